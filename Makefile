@@ -1,0 +1,45 @@
+# Thin wrapper over CMake. Every target installs the Debian packages it needs first.
+BUILD      ?= build
+BUILD_SAN  ?= build-sanitize
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build demo test sanitize bench clean
+
+all: build
+
+deps:
+	@bash cmake/deps.sh
+
+$(BUILD)/.python:
+	@mkdir -p $(BUILD)
+	@bash cmake/find_python312.sh > $@.tmp && mv $@.tmp $@
+
+configure: deps $(BUILD)/.python
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPython_EXECUTABLE=$$(cat $(BUILD)/.python) $(CMAKE_ARGS) > $(BUILD)/configure.log \
+	  || { cat $(BUILD)/configure.log; exit 1; }
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@$(BUILD)/examples/cpp/demo
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	@cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVO_SANITIZE=ON \
+	  -DMAVO_BUILD_PYTHON=OFF -DMAVO_BUILD_BENCH=OFF $(CMAKE_ARGS) > /dev/null
+	@cmake --build $(BUILD_SAN) -j $(JOBS)
+	@cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN)

@@ -1,0 +1,23 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS mavo_sdk EXPORT mavo_sdkTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mavo_interface DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT mavo_sdkTargets NAMESPACE mavo_sdk:: FILE mavo_sdkTargets.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mavo_sdk)
+file(WRITE ${PROJECT_BINARY_DIR}/mavo_sdkConfig.cmake.in [=[
+@PACKAGE_INIT@
+include(CMakeFindDependencyMacro)
+find_dependency(nlohmann_json)
+include("${CMAKE_CURRENT_LIST_DIR}/mavo_sdkTargets.cmake")
+]=])
+configure_package_config_file(${PROJECT_BINARY_DIR}/mavo_sdkConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/mavo_sdkConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mavo_sdk)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/mavo_sdkConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/mavo_sdkConfig.cmake ${PROJECT_BINARY_DIR}/mavo_sdkConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mavo_sdk)

@@ -1,0 +1,90 @@
+#pragma once
+// The stand-in vehicle controller: a real server on real sockets, for tests, demos and
+// application writers without a vehicle. It never uses the SDK's own framing or JSON-RPC
+// code, so one bug cannot hide on both sides of the wire.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mavo_sim {
+
+// Fault switches. Tests set them before the call under test; each applies to the RPC replies
+// sent after it is set, on every connection.
+struct Faults {
+  std::atomic<int> reply_delay_ms{0};         // wait this long before each reply
+  std::atomic<bool> wrong_id{false};          // send a reply with a wrong "id" before the real one
+  std::atomic<bool> garbage_reply{false};     // reply with a package whose payload is not JSON
+  std::atomic<bool> fail_login{false};        // answer the login with "__login__...FAILED"
+  std::atomic<bool> close_mid_request{false}; // read the request, then close without a reply
+  std::atomic<bool> stop_reading{false};      // stop reading the socket (the peer's buffers fill)
+  std::atomic<bool> split_every_byte{false};  // send each reply one byte per write
+  std::atomic<bool> huge_length{false};       // reply with a header announcing ~4 GiB, then a few bytes
+  std::atomic<int> fail_after_packages{-1};   // >= 0: close after answering this many packages
+};
+
+// A JSON-RPC error a method handler raises to make the controller answer with "error".
+struct RpcError {
+  int code;
+  std::string message;
+};
+
+struct SimOptions {
+  std::string host = "127.0.0.1";
+  int rpc_port = 0;                  // 0: any free port; read it back with rpcPort()
+  bool rpc_tcp = true;
+  bool rpc_uds = false;              // also listen on rpc_uds_path
+  std::string rpc_uds_path = "/run/telvo/rpc.socket";
+  std::string user = "admin";
+  std::string password = "admin";
+  bool verbose = false;              // print one line per request on standard error
+};
+
+class Sim {
+ public:
+  // params is the request's "params" member (an empty object when absent). Return the "result";
+  // throw RpcError for an "error" reply.
+  using Method = std::function<nlohmann::json(const nlohmann::json& params)>;
+
+  explicit Sim(SimOptions options = {});
+  ~Sim();  // stops
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
+
+  // Binds and listens; returns once connections are accepted. Throws std::runtime_error with
+  // the cause when a socket cannot be bound.
+  void start();
+  // Closes the listeners and every connection and joins the server threads. Idempotent.
+  void stop();
+
+  int rpcPort() const;
+  Faults& faults();
+
+  // Replaces (or adds) a method of the dispatch table; `name` is the full remote name
+  // ("MavoInterface.getAgvDetails"). Unknown methods answer -32601 "Method not found".
+  void setMethod(const std::string& name, Method method);
+
+  // What arrived, for tests that check bytes on the wire: every RPC payload received after the
+  // login exchange (the request text exactly as sent), and the login payloads.
+  std::vector<std::string> requests() const;
+  std::vector<std::string> logins() const;
+  void clearRecords();
+  // Number of RPC connections accepted so far / open now.
+  int connectionsAccepted() const;
+  int connectionsOpen() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The digest the controller expects for a password (the same recipe the client uses, written
+// out again here on purpose).
+std::string passwordDigest(const std::string& password);
+
+}  // namespace mavo_sim
