@@ -1,0 +1,63 @@
+#pragma once
+// RpcClient: the request/response channel to the vehicle controller, and the vehicle API.
+//
+//   RpcClient client(0);                       // 0: TCP, 1: the controller's Unix socket
+//   client.connect("192.168.1.10", 8800);      // 0, or -8 when no connection could be made
+//   client.login("admin", "admin");            // raises MavoException when refused or unanswered
+//   AgvDetails details = client.getAgvDetails();
+//
+// No thread of its own: every call runs on the caller's thread; the event and log handlers run
+// on the thread whose call raised them (the destructor's thread included), with the client's
+// connection lock held, so they must not call back into a request of the same client from
+// another thread. Destruction is allowed in every state and logs out and disconnects first.
+
+#include <functional>
+#include <string>
+
+#include "mavo_interface/log.h"
+#include "mavo_interface/mavo_interface.h"
+
+namespace mavo_interface {
+
+class RpcClient : public MavoInterface {
+ public:
+  // Mode 0 talks TCP, mode 1 the Unix socket /run/telvo/rpc.socket. Any other mode raises
+  // std::invalid_argument. Nothing is connected and no thread is started.
+  explicit RpcClient(int mode);
+  ~RpcClient() override;
+
+  // Connects, blocking. An empty ip with port 0 means the controller's Unix socket. Returns 0
+  // (also when already connected), 1 when the Unix-socket transport is already connected, -8
+  // when the connection could not be made. Host names are not resolved: an ip text that is not
+  // an IPv4 or IPv6 address raises std::system_error.
+  int connect(const std::string& ip, int port);
+  // Probes a connected socket without consuming data; a lost connection is found here (event 1).
+  // While another thread's request holds the connection it reports the last known state.
+  bool hasConnected() const;
+  // TCP: sends the login message and waits for the controller's answer within the request
+  // timeout; a refusal or no answer raises MavoException (-6) and leaves hasLogined() false.
+  // Unix socket: no exchange. Returns 0; while not connected it does nothing.
+  int login(const std::string& username, const std::string& password);
+  bool hasLogined() const;
+  // Clears the logged-in state locally; nothing is sent. Returns 0.
+  int logout();
+  // Closes the connection and raises event 1 if it was open. Returns 0; -1 when cancelling the
+  // socket's operations failed; -4 (nothing done) when another thread's request held the
+  // connection for more than 100 ms.
+  int disconnect();
+  // Milliseconds one request may wait for its reply (default 10). Values <= 0 are ignored.
+  int setRequestTimeout(int milliseconds);
+  // Receives 1 when the connection is closed by disconnect() or found lost. An empty callable
+  // clears it. An exception it raises is logged and dropped.
+  int setEventHandler(std::function<void(int)> handler);
+  // Replaces the log handler; an empty callable is ignored (the previous handler stays).
+  void setLogHandler(const LogHandler& handler);
+  // In exception-free mode a failing vehicle operation returns its placeholder instead of
+  // raising; errorCode() then tells the code.
+  int setExceptionFree(bool enable);
+  // The code of the last failed vehicle operation on the calling thread (0 if none); a later
+  // success does not reset it.
+  int errorCode() const;
+};
+
+}  // namespace mavo_interface

@@ -1,0 +1,102 @@
+#include "common/package_dispatch.h"
+
+#include <algorithm>
+
+namespace mavo_interface {
+
+namespace {
+constexpr uint8_t kS = 0x53, kO = 0x4F, kF = 0x46;
+// Reserve no more than this before the bytes arrive: a hostile header announcing 4 GiB must
+// not allocate 4 GiB.
+constexpr std::size_t kReserveLimit = 64 * 1024;
+}  // namespace
+
+void encode(char type, const uint8_t* payload, std::size_t length, std::vector<uint8_t>& out) {
+  const std::size_t width = type == 0 ? 2 : 4;
+  out.reserve(out.size() + 4 + width + length);
+  out.push_back(kS);
+  out.push_back(kO);
+  out.push_back(kF);
+  out.push_back(static_cast<uint8_t>(type));
+  for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<uint8_t>((length >> (8 * i)) & 0xFF));
+  out.insert(out.end(), payload, payload + length);
+}
+
+PackageDispatch::PackageDispatch(PayloadCallback default_callback)
+    : default_callback_(std::move(default_callback)) {}
+
+void PackageDispatch::reset() {
+  stage_ = 0;
+  type_ = 0;
+  length_ = 0;
+  length_bytes_ = 0;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+}
+
+int PackageDispatch::dispatch(const uint8_t* data, std::size_t size, const PayloadCallback& callback) {
+  int status = 0;
+  std::size_t i = 0;
+  // Stage 6 with nothing missing completes without needing a further byte (an empty payload,
+  // or a length that arrived as the last bytes of this call).
+  while (i < size || (stage_ == 6 && buffer_.size() == length_)) {
+    status = 0;
+    switch (stage_) {
+      case 0:
+        if (data[i++] == kS) stage_ = 1; else status = -1;
+        break;
+      case 1:
+        if (data[i] == kO) { ++i; stage_ = 2; } else { stage_ = 0; status = -2; }
+        break;
+      case 2:
+        if (data[i] == kF) { ++i; stage_ = 3; } else { stage_ = 0; status = -3; }
+        break;
+      case 3:
+        type_ = static_cast<char>(data[i++]);
+        length_ = 0;
+        length_bytes_ = 0;
+        stage_ = 4;
+        break;
+      case 4:
+      case 5: {
+        if (type_ != 0 && type_ != 1) {  // unknown length type: look for "S" from this byte on
+          stage_ = 0;
+          break;
+        }
+        // Stage 4 takes the high half of the length, stage 5 the low half; bytes are taken one
+        // at a time so that a half split across calls is simply resumed.
+        const int width = type_ == 0 ? 2 : 4;
+        length_ = (length_ << 8) | data[i++];
+        ++length_bytes_;
+        if (length_bytes_ == width / 2) stage_ = 5;
+        if (length_bytes_ == width) {
+          buffer_.clear();
+          buffer_.reserve(std::min<std::size_t>(length_, kReserveLimit));
+          stage_ = 6;
+        }
+        break;
+      }
+      case 6: {
+        const std::size_t missing = length_ - buffer_.size();
+        const std::size_t take = std::min(missing, size - i);
+        buffer_.insert(buffer_.end(), data + i, data + i + take);
+        i += take;
+        if (take < missing) return status;
+        const PayloadCallback& cb = callback ? callback : default_callback_;
+        // Detach the payload first: the callback may reset this decoder.
+        std::vector<uint8_t> payload;
+        payload.swap(buffer_);
+        const char type = type_;
+        stage_ = 0;
+        type_ = 0;
+        length_ = 0;
+        length_bytes_ = 0;
+        if (cb) status = cb(payload.data(), payload.size(), type);
+        break;
+      }
+    }
+  }
+  return status;
+}
+
+}  // namespace mavo_interface

@@ -1,0 +1,48 @@
+#pragma once
+// Package framing shared by every channel: "S" "O" "F", a length-type byte (0: two-byte
+// length, 1: four-byte length), the big-endian payload length, the payload.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mavo_interface {
+
+// Receives one complete payload: its bytes, its length and the package's length type. The
+// bytes are valid only during the call.
+using PayloadCallback = std::function<int(const uint8_t* payload, std::size_t length, char type)>;
+
+// Appends one package to `out`. A payload of type 0 must not exceed 65535 bytes.
+void encode(char type, const uint8_t* payload, std::size_t length, std::vector<uint8_t>& out);
+inline void encode(char type, const std::string& payload, std::vector<uint8_t>& out) {
+  encode(type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), out);
+}
+
+// Cuts a byte stream into payloads. Packages may arrive split at any byte and several may arrive
+// at once; bytes that cannot start a package are dropped until the next "S".
+class PackageDispatch {
+ public:
+  explicit PackageDispatch(PayloadCallback default_callback = {});
+
+  // Feeds `size` bytes; calls `callback` (or the default callback when `callback` is empty) for
+  // every payload that completes, in order. Returns the status of the last step: 0, -1 (a byte
+  // that is not "S"), -2 / -3 (a broken "O" / "F"), or the callback's result for a payload that
+  // completed last.
+  int dispatch(const uint8_t* data, std::size_t size, const PayloadCallback& callback = {});
+  void reset();
+
+  // Bytes held for a package not yet complete (memory grows only with what has arrived).
+  std::size_t pending() const { return buffer_.size(); }
+
+ private:
+  PayloadCallback default_callback_;
+  int stage_ = 0;
+  char type_ = 0;
+  uint32_t length_ = 0;
+  std::vector<uint8_t> buffer_;
+  int length_bytes_ = 0;  // length bytes taken so far: a group split across calls resumes here
+};
+
+}  // namespace mavo_interface

@@ -1,0 +1,453 @@
+#pragma once
+// The RPC transport, written once over the socket protocol. The TCP and Unix-socket variants
+// differ only in what their traits struct holds (protocol, texts, options, login exchange).
+//
+// No thread of its own: a request writes its package and drives the I/O context on the
+// caller's thread until the reply, a failure or the deadline. Between requests nothing reads
+// the socket, so a reply that comes after its deadline waits in the stream and is recognised by
+// its id during the next request.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/package_dispatch.h"
+#include "mavo_interface/error.h"
+#include "rpc/connector.h"
+
+namespace mavo_interface {
+
+template <class Transport>
+class BasicConnector : public Connector {
+ public:
+  using Protocol = typename Transport::Protocol;
+  using Socket = typename Protocol::socket;
+
+  BasicConnector() = default;
+  ~BasicConnector() override = default;
+  BasicConnector(const BasicConnector&) = delete;
+  BasicConnector& operator=(const BasicConnector&) = delete;
+
+  std::string Send(const std::string& request) override;
+  void setLogHandler(const LogHandler& handler) override;
+  int setEventHandler(const EventHandler& handler) override;
+  int connect(const std::string& address, int port) override;
+  bool hasConnected() override;
+  int login(const std::string& username, const std::string& password) override;
+  bool hasLogined() override { return logged_in_; }
+  int setRequestTimeout(int milliseconds) override;
+  int logout() override;
+  int disconnect() override;
+  void forceSend(bool enable) override { force_send_ = enable; }
+  LogHandler getLogHandler() override;
+
+ private:
+  using Lock = std::unique_lock<std::recursive_timed_mutex>;
+  static constexpr std::chrono::milliseconds kLockWait{100};
+  static constexpr std::size_t kReceiveBufferSize = 10240;
+
+  std::string requestWithTimeout(const std::vector<uint8_t>& bytes, std::chrono::milliseconds timeout);
+  void writeCallback(const std::error_code& error, std::size_t written, const std::shared_ptr<Socket>& socket);
+  void read_some(const std::shared_ptr<Socket>& socket);
+  void onRead(const std::error_code& error, std::size_t count, const std::shared_ptr<Socket>& socket);
+  bool readCallback(const uint8_t* payload, std::size_t length);
+  void dropConnection();  // flags cleared, socket closed and released, I/O context stopped
+  void raiseEvent(int code);
+  std::string busyRequest();
+
+  std::recursive_timed_mutex lock_;
+  std::shared_ptr<asio::io_context> io_;
+  std::shared_ptr<Socket> socket_;
+  PackageDispatch dispatch_;
+  std::array<uint8_t, kReceiveBufferSize> receive_buffer_{};
+  std::string request_;
+  nlohmann::json request_id_;  // the "id" of request_, null when it has none (the login message)
+  std::string reply_;
+  std::optional<std::error_code> read_result_;
+  uint64_t generation_ = 0;  // completions of an earlier request carry an older value and are ignored
+
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> logged_in_{false};
+  std::atomic<bool> force_send_{false};
+  std::atomic<int> request_timeout_ms_{10};
+
+  // Guards what other threads may read while a request holds lock_: the handlers and the text
+  // of the request in progress (for the busy message).
+  std::mutex shared_mutex_;
+  LogHandler log_handler_;
+  EventHandler event_handler_;
+  std::string busy_request_;
+};
+
+#define MAVO_CLOG(level) MAVO_LOG(getLogHandler(), level)
+
+template <class T>
+LogHandler BasicConnector<T>::getLogHandler() {
+  std::lock_guard<std::mutex> guard(shared_mutex_);
+  return log_handler_;
+}
+
+template <class T>
+void BasicConnector<T>::setLogHandler(const LogHandler& handler) {
+  if (!handler) return;
+  std::lock_guard<std::mutex> guard(shared_mutex_);
+  log_handler_ = handler;
+}
+
+template <class T>
+int BasicConnector<T>::setEventHandler(const EventHandler& handler) {
+  std::lock_guard<std::mutex> guard(shared_mutex_);
+  event_handler_ = handler;
+  return 0;
+}
+
+template <class T>
+int BasicConnector<T>::setRequestTimeout(int milliseconds) {
+  if (milliseconds > 0) request_timeout_ms_ = milliseconds;
+  return 0;
+}
+
+template <class T>
+std::string BasicConnector<T>::busyRequest() {
+  std::lock_guard<std::mutex> guard(shared_mutex_);
+  return busy_request_;
+}
+
+template <class T>
+void BasicConnector<T>::raiseEvent(int code) {
+  EventHandler handler;
+  {
+    std::lock_guard<std::mutex> guard(shared_mutex_);
+    handler = event_handler_;
+  }
+  if (!handler) return;
+  // An application handler must not break the connector's bookkeeping.
+  try {
+    handler(code);
+  } catch (const std::exception& e) {
+    MAVO_CLOG(Error) << "Event handler raised: " << e.what();
+  } catch (...) {
+    MAVO_CLOG(Error) << "Event handler raised an unknown exception";
+  }
+}
+
+template <class T>
+int BasicConnector<T>::connect(const std::string& address, int port) {
+  Lock lock(lock_);
+  if constexpr (T::kUds) {
+    if (hasConnected()) {
+      MAVO_CLOG(Warning) << "Already connected to " << kRpcSocketPath;
+      return 1;
+    }
+  }
+  if (socket_) {
+    std::error_code ignored;
+    if (socket_->is_open()) socket_->close(ignored);
+    if constexpr (T::kUds) {
+      MAVO_CLOG(Debug) << "Disconnect before connect to " << address;
+    } else {
+      MAVO_CLOG(Debug) << "Disconnect before connect to " << address << ":" << port;
+    }
+    socket_.reset();
+    // The old connection is gone with its socket; a failed reconnect must not look connected.
+    connected_ = false;
+    logged_in_ = false;
+  }
+  if constexpr (T::kUds) MAVO_CLOG(Info) << "connecting to " << address;
+
+  io_ = std::make_shared<asio::io_context>();
+  socket_ = std::make_shared<Socket>(*io_);
+  const std::error_code error = T::open(*socket_, address, port);
+  if (error) {
+    if constexpr (T::kUds) {
+      MAVO_CLOG(Error) << "Connect to " << kRpcSocketPath << " FAILED: " << error.message();
+    } else {
+      MAVO_CLOG(Error) << "Connect to " << address << ":" << port << " FAILED: " << error.message();
+    }
+    return -8;
+  }
+  if constexpr (T::kUds) {
+    MAVO_CLOG(Info) << "Connect to Uds successed";
+  } else {
+    MAVO_CLOG(Info) << "Connect to " << address << ":" << port;
+  }
+  connected_ = true;
+  return 0;
+}
+
+template <class T>
+int BasicConnector<T>::login(const std::string& username, const std::string& password) {
+  if (!connected_) return 0;
+  logged_in_ = true;  // lets the login message through Send
+  if constexpr (T::kLoginExchange) {
+    try {
+      Send(loginMessage(username, password));
+    } catch (...) {
+      logged_in_ = false;  // a refused or unanswered login must not leave the client usable
+      throw;
+    }
+  }
+  MAVO_CLOG(Info) << T::kLoginText;
+  return 0;
+}
+
+template <class T>
+int BasicConnector<T>::logout() {
+  logged_in_ = false;
+  MAVO_CLOG(Info) << T::kLogoutText;
+  return 0;
+}
+
+template <class T>
+void BasicConnector<T>::dropConnection() {
+  connected_ = false;
+  logged_in_ = false;
+  if (socket_) {
+    std::error_code ignored;
+    socket_->close(ignored);
+    socket_.reset();
+  }
+  if (io_) io_->stop();
+}
+
+template <class T>
+bool BasicConnector<T>::hasConnected() {
+  Lock lock(lock_, std::defer_lock);
+  // A request in progress owns the socket and the I/O context: report what is known instead of
+  // probing under its feet.
+  if (!lock.try_lock_for(kLockWait)) return connected_;
+  if (!connected_) return false;
+  std::error_code error = asio::error::bad_descriptor;
+  if (socket_ && socket_->is_open()) {
+    // Peek, so that a byte of a reply waiting in the stream stays there.
+    uint8_t byte;
+    std::error_code ignored;
+    socket_->non_blocking(true, ignored);
+    socket_->receive(asio::buffer(&byte, 1), Socket::message_peek, error);
+    if (!error || error == asio::error::would_block || error == asio::error::try_again) {
+      socket_->non_blocking(false, ignored);
+      return true;
+    }
+    std::error_code cancel_error;
+    socket_->cancel(cancel_error);
+  }
+  MAVO_CLOG(Debug) << "Check connection with server FAILED: " << error.message();
+  dropConnection();
+  raiseEvent(1);
+  return false;
+}
+
+template <class T>
+int BasicConnector<T>::disconnect() {
+  Lock lock(lock_, std::defer_lock);
+  if (!lock.try_lock_for(kLockWait)) {
+    // Closing the socket under a request in progress would corrupt it; say so instead.
+    MAVO_CLOG(Error) << "RPC client disconnect refused: a request is in progress";
+    return -4;
+  }
+  if (!connected_) return 0;
+  std::error_code cancel_error;
+  if (socket_) socket_->cancel(cancel_error);
+  dropConnection();
+  if (cancel_error) return -1;
+  MAVO_CLOG(Info) << "RPC client disconnected.";
+  raiseEvent(1);
+  return 0;
+}
+
+template <class T>
+std::string BasicConnector<T>::Send(const std::string& request) {
+  Lock lock(lock_, std::defer_lock);
+  const bool locked = lock.try_lock_for(kLockWait);
+  if (!connected_) {
+    logged_in_ = false;
+    throw MavoException(-1, T::kNotConnected);
+  }
+  if (!force_send_ && !logged_in_) throw MavoException(-2, T::kNotLogined);
+  // Without the lock the socket belongs to another thread's request: do not even look at it.
+  if (!locked) throw MavoException(-4, std::string(T::kBusy) + busyRequest() + ")");
+  if (!socket_) {
+    connected_ = false;
+    logged_in_ = false;
+    throw MavoException(-3, T::kNoSocket);
+  }
+  request_ = request;
+  {
+    std::lock_guard<std::mutex> guard(shared_mutex_);
+    busy_request_ = request;
+  }
+  // Only the id is needed to recognise the reply; the login message is not JSON and has none.
+  const auto parsed = nlohmann::json::parse(request_, nullptr, false);
+  request_id_ = nullptr;
+  if (parsed.is_object()) {
+    auto it = parsed.find("id");
+    if (it != parsed.end()) request_id_ = *it;
+  }
+  std::vector<uint8_t> bytes;
+  encode(1, request, bytes);
+  dispatch_.reset();
+  return requestWithTimeout(bytes, std::chrono::milliseconds(request_timeout_ms_.load()));
+}
+
+template <class T>
+std::string BasicConnector<T>::requestWithTimeout(const std::vector<uint8_t>& bytes,
+                                                  std::chrono::milliseconds timeout) {
+  // Our own shares: a completion may drop the members (disconnect, lost connection), and the
+  // objects must outlive every completion of this request.
+  const auto io = io_;
+  const auto socket = socket_;
+  T::setup(*socket);
+  io->restart();
+  ++generation_;
+
+  std::optional<std::error_code> timer_result;
+  bool write_pending = true;
+  asio::steady_timer timer(*io, timeout);
+
+  // Every path out, including exceptions raised inside completions, leaves no operation of
+  // this request queued: later requests must never run its completions.
+  struct Finish {
+    BasicConnector* self;
+    const std::shared_ptr<asio::io_context>& io;
+    const std::shared_ptr<Socket>& socket;
+    asio::steady_timer& timer;
+    bool& write_pending;
+    ~Finish() {
+      ++self->generation_;
+      try {
+        timer.cancel();
+        std::error_code ignored;
+        if (socket->is_open()) socket->cancel(ignored);
+        io->restart();
+        while (io->poll() > 0) {
+        }
+      } catch (...) {
+      }
+      // A write cut short leaves part of a package in the stream: the controller would read
+      // the next request as its remainder. The connection is unusable.
+      if (write_pending && self->socket_ == socket && self->connected_) {
+        try {
+          self->disconnect();
+        } catch (...) {
+        }
+      }
+    }
+  } finish{this, io, socket, timer, write_pending};
+
+  timer.async_wait([&timer_result, gen = generation_, this](const std::error_code& error) {
+    if (gen == generation_) timer_result = error;
+  });
+  reply_.clear();
+  read_result_.reset();
+  asio::async_write(*socket, asio::buffer(bytes),
+                    [this, gen = generation_, socket, &write_pending](const std::error_code& error, std::size_t n) {
+                      if (gen != generation_) return;
+                      write_pending = false;
+                      writeCallback(error, n, socket);
+                    });
+
+  while (io->run_one() > 0) {
+    if (read_result_) break;
+    if (timer_result) {
+      hasConnected();  // a silent peer may be a lost one
+      if constexpr (T::kUds) MAVO_CLOG(Info) << "timer_result = error ";
+      throw MavoException(-6, T::kTimeout);
+    }
+  }
+  if (!read_result_) {
+    // The I/O context was stopped under us (the connection was dropped from a handler).
+    throw MavoException(-7, std::string(T::kReadFailed) + "connection closed");
+  }
+  if (*read_result_) throw MavoException(-7, std::string(T::kReadFailed) + read_result_->message());
+  return reply_;
+}
+
+template <class T>
+void BasicConnector<T>::writeCallback(const std::error_code& error, std::size_t,
+                                      const std::shared_ptr<Socket>& socket) {
+  if (error) {
+    if constexpr (!T::kUds) disconnect();
+    throw MavoException(-5, std::string(T::kSendFailed) + error.message());
+  }
+  read_some(socket);
+}
+
+template <class T>
+void BasicConnector<T>::read_some(const std::shared_ptr<Socket>& socket) {
+  T::setup(*socket);
+  socket->async_read_some(asio::buffer(receive_buffer_),
+                          [this, gen = generation_, socket](const std::error_code& error, std::size_t n) {
+                            if (gen == generation_) onRead(error, n, socket);
+                          });
+}
+
+template <class T>
+void BasicConnector<T>::onRead(const std::error_code& error, std::size_t count,
+                               const std::shared_ptr<Socket>& socket) {
+  if (error == asio::error::eof) return;  // the request ends by its deadline; the probe then finds the loss
+  if (error) {
+    disconnect();
+    read_result_ = error;
+    throw MavoException(-7, std::string(T::kRecvFailed) + error.message());
+  }
+  bool arrived = false;
+  bool done = false;
+  // The whole buffer is decoded before anything else touches it; payloads after the one that
+  // completes the request are not for anybody and are dropped.
+  dispatch_.dispatch(receive_buffer_.data(), count, [&](const uint8_t* payload, std::size_t length, char) {
+    arrived = true;
+    if (!done) done = readCallback(payload, length);
+    return 0;
+  });
+  if (done || !connected_) return;
+  if (!arrived) MAVO_CLOG(Debug) << "Read more ...";
+  read_some(socket);
+}
+
+template <class T>
+bool BasicConnector<T>::readCallback(const uint8_t* payload, std::size_t length) {
+  const std::string text(reinterpret_cast<const char*>(payload), length);
+  if constexpr (T::kLoginExchange) {
+    static constexpr char kLogin[] = "__login__";
+    static constexpr char kSucceed[] = "SUCCEED";
+    static constexpr char kFailed[] = "FAILED";
+    auto ends_with = [&](const char* tail, std::size_t n) {
+      return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+    };
+    if (text.compare(0, sizeof(kLogin) - 1, kLogin) == 0) {
+      if (ends_with(kSucceed, sizeof(kSucceed) - 1)) {
+        read_result_ = std::error_code();
+        return true;
+      }
+      if (ends_with(kFailed, sizeof(kFailed) - 1)) {
+        MAVO_CLOG(Warning) << "login failed";
+        return false;
+      }
+    }
+  }
+  if (text.empty()) return false;
+  reply_ = text;
+  const auto reply = nlohmann::json::parse(reply_);  // not JSON: the parse error leaves Send
+  if (reply.is_object()) {
+    auto id = reply.find("id");
+    if (id != reply.end() && *id != request_id_) {
+      MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << reply_;
+      return false;
+    }
+  }
+  read_result_ = std::error_code();
+  return true;
+}
+
+#undef MAVO_CLOG
+
+}  // namespace mavo_interface

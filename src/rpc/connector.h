@@ -1,0 +1,51 @@
+#pragma once
+// What the JSON-RPC client and RpcClient need from a transport.
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "mavo_interface/log.h"
+
+namespace mavo_interface {
+
+using EventHandler = std::function<void(int)>;
+
+class IClientConnector {
+ public:
+  virtual ~IClientConnector() = default;
+  // Sends one request and returns the reply text. Raises MavoException with the transport's
+  // codes -1 to -7.
+  virtual std::string Send(const std::string& request) = 0;
+
+  // Exception-free mode belongs to the connection; every thread calling through it reads it.
+  std::atomic<bool> exception_free{false};
+  // The code of the last failed vehicle operation on this thread, whichever client made it.
+  static thread_local int error_no;
+};
+
+class Connector : public IClientConnector {
+ public:
+  virtual void setLogHandler(const LogHandler& handler) = 0;
+  virtual int setEventHandler(const EventHandler& handler) = 0;
+  virtual int connect(const std::string& address, int port) = 0;
+  virtual bool hasConnected() = 0;
+  virtual int login(const std::string& username, const std::string& password) = 0;
+  virtual bool hasLogined() = 0;
+  virtual int setRequestTimeout(int milliseconds) = 0;
+  virtual int logout() = 0;
+  virtual int disconnect() = 0;
+  virtual void forceSend(bool enable) = 0;
+  virtual LogHandler getLogHandler() = 0;
+};
+
+// The login digest: for each byte of salt prefix + password + salt suffix, the number of bits
+// set in it, as one decimal digit.
+std::string passwordDigest(const std::string& password);
+// The login message of the TCP transport.
+std::string loginMessage(const std::string& username, const std::string& password);
+
+constexpr int kSdkInterfaceVersion = 4000;
+constexpr const char* kRpcSocketPath = "/run/telvo/rpc.socket";
+
+}  // namespace mavo_interface

@@ -1,0 +1,104 @@
+#pragma once
+// JSON-RPC 2.0 over a connector. The generic layer builds requests and checks replies; the
+// library layer turns every failure into a library code: MavoException, or in exception-free
+// mode the placeholder result and the calling thread's error_no.
+
+#include <exception>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "mavo_interface/error.h"
+#include "rpc/connector.h"
+
+namespace mavo_interface {
+
+class JsonRpcException : public std::exception {
+ public:
+  JsonRpcException(int code, const std::string& message, const nlohmann::json& data = nullptr);
+  // From a JSON-RPC error object; a malformed one gives -32603 with a message that says why.
+  static JsonRpcException fromJson(const nlohmann::json& error);
+
+  int Code() const noexcept { return code; }
+  const char* what() const noexcept override { return text.c_str(); }
+
+  int code;
+  std::string message;
+  nlohmann::json data;
+  std::string text;  // "code: message[, data: <compact data>]"
+};
+
+using JsonRpcId = std::variant<int, std::string>;
+
+struct JsonRpcResponse {
+  JsonRpcId id;
+  nlohmann::json result;
+};
+
+enum class version { v1, v2 };
+
+class JsonRpcClientBase {
+ public:
+  JsonRpcClientBase(IClientConnector& connector, version v) : connector_(connector), version_(v) {}
+  virtual ~JsonRpcClientBase() = default;
+
+  JsonRpcResponse call_method(const JsonRpcId& id, const std::string& method, const nlohmann::json& params);
+
+  template <class T>
+  T CallMethodNamed(const JsonRpcId& id, const std::string& method, const nlohmann::json& params) {
+    return call_method(id, method, params).result.template get<T>();
+  }
+
+ protected:
+  IClientConnector& connector_;
+  version version_;
+};
+
+class JsonRpcClient : public JsonRpcClientBase {
+ public:
+  JsonRpcClient(IClientConnector& connector, version v) : JsonRpcClientBase(connector, v), conn_(&connector) {}
+
+  // One call with named parameters (an object; an empty one sends no "params").
+  template <class T>
+  T CallMethodNamed(const JsonRpcId& id, const std::string& method, const nlohmann::json& params) {
+    int code = 0;
+    std::string message;
+    try {
+      return JsonRpcClientBase::CallMethodNamed<T>(id, method, params);
+    } catch (const JsonRpcException& e) {
+      code = libraryCode(e.Code());
+      message = method + "-" + e.what();
+    } catch (const MavoException& e) {
+      IClientConnector::error_no = e.code();
+      if (!conn_->exception_free) throw;
+      return ReturnValue<T>()();
+    } catch (const std::exception& e) {
+      code = -14;
+      message = method + "-" + e.what();
+    } catch (...) {
+      code = -14;
+      message = method + "-" + "Unkown exception";
+    }
+    IClientConnector::error_no = code;
+    if (!conn_->exception_free) throw MavoException(code, message);
+    return ReturnValue<T>()();
+  }
+
+  int setExceptionFree(bool enable) {
+    conn_->exception_free = enable;
+    return 0;
+  }
+  int errorCode() const { return IClientConnector::error_no; }
+
+  // A fresh request id: 8-4-4 characters from [0-9a-zA-Z], from one process-wide generator.
+  static std::string get_uuid();
+  // The library code of a JSON-RPC error code. Codes outside the JSON-RPC table (a controller's
+  // own codes) count as server errors (-13): never success, never a stale code.
+  static int libraryCode(int json_rpc_code);
+
+ private:
+  IClientConnector* conn_;
+};
+
+}  // namespace mavo_interface
