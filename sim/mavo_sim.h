@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,10 @@
 namespace mavo_sim {
 
 // Fault switches. Tests set them before the call under test; each applies to the RPC replies
-// sent after it is set, on every connection.
+// sent after it is set, on every connection: a switch is read when the reply it shapes goes out.
+// reply_delay_ms, close_mid_request, stop_reading, split_every_byte and fail_after_packages act
+// on the connection and so also on the login answer; wrong_id, garbage_reply and huge_length
+// shape JSON-RPC replies only, and fail_login the login answer only.
 struct Faults {
   std::atomic<int> reply_delay_ms{0};         // wait this long before each reply
   std::atomic<bool> wrong_id{false};          // send a reply with a wrong "id" before the real one
@@ -49,7 +53,11 @@ class Sim {
  public:
   // params is the request's "params" member (an empty object when absent). Return the "result";
   // throw RpcError for an "error" reply.
+  // Called on the server thread, one request at a time, so a handler needs no lock against
+  // other handlers; it must not block, since every connection waits for it. A handler that
+  // throws a nlohmann::json exception (a missing or mistyped parameter) answers -32602.
   using Method = std::function<nlohmann::json(const nlohmann::json& params)>;
+  using MethodTable = std::map<std::string, Method>;
 
   explicit Sim(SimOptions options = {});
   ~Sim();  // stops
@@ -68,6 +76,9 @@ class Sim {
   // Replaces (or adds) a method of the dispatch table; `name` is the full remote name
   // ("MavoInterface.getAgvDetails"). Unknown methods answer -32601 "Method not found".
   void setMethod(const std::string& name, Method method);
+  // setMethod for every entry: how a whole set of operations (the in-memory vehicle) is
+  // installed in one call. Safe while serving; a request in progress keeps the old handler.
+  void setMethods(const MethodTable& methods);
 
   // What arrived, for tests that check bytes on the wire: every RPC payload received after the
   // login exchange (the request text exactly as sent), and the login payloads.
@@ -82,6 +93,11 @@ class Sim {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Frames a payload the way the controller sends it: "S" "O" "F", the length type (0: two-byte
+// length, at most 65535 bytes; 1: four-byte length), the big-endian length, the payload.
+// Throws std::length_error when the payload does not fit the length type.
+std::string frame(const std::string& payload, int length_type = 1);
 
 // The digest the controller expects for a password (the same recipe the client uses, written
 // out again here on purpose).

@@ -1,0 +1,91 @@
+// mavo_sim: the stand-in vehicle controller as a program, for the demo, the Python tests and
+// application writers without a vehicle. Prints "mavo_sim rpc <port>" once it listens, then
+// serves until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "mavo_sim.h"
+
+namespace {
+
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: mavo_sim [--host ADDRESS] [--rpc-port PORT] [--uds] [--user NAME]\n"
+               "                [--password TEXT] [--verbose]\n"
+               "  --host      address to listen on (default 127.0.0.1)\n"
+               "  --rpc-port  RPC port, 0 for any free port (default 8800)\n"
+               "  --uds       also serve /run/telvo/rpc.socket\n"
+               "  --user      user name the login must carry (default admin)\n"
+               "  --password  password the login digest must match (default admin)\n"
+               "  --verbose   one line per request on standard error\n");
+}
+
+bool parsePort(const char* text, int& port) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > 65535) return false;
+  port = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mavo_sim::SimOptions options;
+  options.rpc_port = 8800;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (arg == "--uds") {
+      options.rpc_uds = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--host" && has_value) {
+      options.host = argv[++i];
+    } else if (arg == "--user" && has_value) {
+      options.user = argv[++i];
+    } else if (arg == "--password" && has_value) {
+      options.password = argv[++i];
+    } else if (arg == "--rpc-port" && has_value) {
+      if (!parsePort(argv[++i], options.rpc_port)) {
+        std::fprintf(stderr, "mavo_sim: --rpc-port needs a number from 0 to 65535, not %s\n", argv[i]);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "mavo_sim: unknown option or missing value: %s\n", arg.c_str());
+      usage(stderr);
+      return 2;
+    }
+  }
+
+  // Blocked before the server thread exists, so it inherits the mask and the signals reach
+  // sigwait below instead of killing the process mid-reply.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  mavo_sim::Sim sim(options);
+  try {
+    sim.start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::printf("mavo_sim rpc %d\n", sim.rpcPort());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  sim.stop();
+  return 0;
+}
