@@ -17,8 +17,8 @@
 // - `Point2d` never fails: sampled geometry arrives in bulk, and one bad point must not cost a
 //   whole trajectory. A failed point keeps what it held for the coordinates not yet read.
 // - "error_code" of a Header may be absent (the field keeps what it held), and so may
-//   "preview_png_map_status" of AsyncInterfaceResultStatus (older controllers do not report
-//   it; the field is then reset to a newly made value). Present but null still fails.
+//   "preview_png_map_status" of AsyncInterfaceResultStatus (the field is then reset to a newly
+//   made value, so a stale preview status never survives a read). Present but null still fails.
 // Numbers: a 32-bit float is written as the exact double of that float (0.1f goes out as
 // 0.10000000149011612). A number read into an integer field is cut toward zero and then
 // converted as C++ converts integers, modulo the field's width (200 into an 8-bit field reads

@@ -23,7 +23,7 @@ struct Members<Speed> {
 
 template <>
 struct Members<Header> {
-  // A controller that has nothing to report leaves "error_code" out; the header then keeps -1.
+  // "error_code" may be left out; the header then keeps what it held (-1 when newly made).
   static constexpr auto list =
       std::make_tuple(member("id", &Header::id), member("name", &Header::name), member("stamp", &Header::stamp),
                       member("map_id", &Header::map_id),

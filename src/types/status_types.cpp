@@ -47,7 +47,7 @@ struct WorkingStatusMembers {
 };
 
 // Read in this order, not the field order: a reply missing several members names the first
-// one here. Controllers without map preview leave "preview_png_map_status" out.
+// one here. "preview_png_map_status" may be left out.
 template <>
 struct Members<AsyncInterfaceResultStatus> {
   using A = AsyncInterfaceResultStatus;
