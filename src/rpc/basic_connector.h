@@ -23,6 +23,7 @@
 #include "common/package_dispatch.h"
 #include "mavo_interface/error.h"
 #include "rpc/connector.h"
+#include "rpc/reply_id.h"
 
 namespace mavo_interface {
 
@@ -436,13 +437,11 @@ bool BasicConnector<T>::readCallback(const uint8_t* payload, std::size_t length)
   }
   if (text.empty()) return false;
   reply_ = text;
-  const auto reply = nlohmann::json::parse(reply_);  // not JSON: the parse error leaves Send
-  if (reply.is_object()) {
-    auto id = reply.find("id");
-    if (id != reply.end() && *id != request_id_) {
-      MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << reply_;
-      return false;
-    }
+  nlohmann::json id;
+  // Not JSON: the parse error leaves Send.
+  if (scanReplyId(reply_, id) == ReplyId::kFound && id != request_id_) {
+    MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << reply_;
+    return false;
   }
   read_result_ = std::error_code();
   return true;

@@ -11,10 +11,13 @@
 
 #include "log_capture.h"
 #include "rpc/connector_asio.h"
+#include "failure.h"
 #include "sim_fixture.h"
 
 namespace mavo_interface {
 namespace {
+
+using mavo_test::failure;
 
 using mavo_sim::waitUntil;
 using mavo_test::LogCapture;
@@ -77,16 +80,6 @@ class TransportNames {
 };
 TYPED_TEST_SUITE(RpcClientTest, Transports, TransportNames);
 
-template <class F>
-MavoException failure(F&& f) {
-  try {
-    f();
-  } catch (const MavoException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no MavoException";
-  return MavoException(0, "");
-}
 
 TYPED_TEST(RpcClientTest, FreshClientRefusesOperations) {
   auto c = this->client();

@@ -1,0 +1,19 @@
+#pragma once
+// Finds the top-level "id" of a reply without building the reply: the connector only needs the
+// id to match a reply to its request, and replies (maps, point clouds) can be megabytes that
+// the JSON-RPC client parses anyway.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace mavo_interface {
+
+enum class ReplyId { kMissing, kFound };
+
+// kFound with `id` set; kMissing for a reply without a top-level "id" (or not an object).
+// Text that is not JSON before the id is found raises the JSON library's parse error, the same
+// one a full parse gives.
+ReplyId scanReplyId(const std::string& text, nlohmann::json& id);
+
+}  // namespace mavo_interface
