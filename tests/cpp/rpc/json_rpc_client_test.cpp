@@ -188,3 +188,19 @@ TEST(ReplyIdScan, FindsTheTopLevelIdOnly) {
 
 }  // namespace
 }  // namespace mavo_interface
+
+namespace mavo_interface {
+namespace {
+
+TEST(Login, DigestAndMessage) {
+  // Bits set in each byte of "Qm7#vT2!pX9%eR4$wK6z" + "admin" + the 50-byte suffix, worked out
+  // byte by byte: Q=0x51 has 3, m=0x6D has 5, 7=0x37 has 5, ...
+  const std::string admin = "355353323343433264453354523454533344343323523334444345435455646464445244435";
+  EXPECT_EQ(passwordDigest("admin"), admin);
+  EXPECT_EQ(passwordDigest("").size(), 70u);
+  EXPECT_EQ(passwordDigest(std::string("\xff\x00", 2)).substr(20, 2), "80");
+  EXPECT_EQ(loginMessage("admin", "admin"), "__login__\nadmin\n" + admin + "\n4000\n");
+}
+
+}  // namespace
+}  // namespace mavo_interface
