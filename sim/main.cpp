@@ -16,12 +16,13 @@ namespace {
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: mavo_sim [--host ADDRESS] [--rpc-port PORT] [--uds] [--user NAME]\n"
-               "                [--password TEXT] [--verbose]\n"
+               "                [--password TEXT] [--time-scale FACTOR] [--verbose]\n"
                "  --host      address to listen on (default 127.0.0.1)\n"
                "  --rpc-port  RPC port, 0 for any free port (default 8800)\n"
                "  --uds       also serve /run/telvo/rpc.socket\n"
                "  --user      user name the login must carry (default admin)\n"
                "  --password  password the login digest must match (default admin)\n"
+               "  --time-scale  simulated seconds per wall second for the vehicle (default 1)\n"
                "  --verbose   one line per request on standard error\n");
 }
 
@@ -54,6 +55,13 @@ int main(int argc, char** argv) {
       options.user = argv[++i];
     } else if (arg == "--password" && has_value) {
       options.password = argv[++i];
+    } else if (arg == "--time-scale" && has_value) {
+      char* end = nullptr;
+      options.time_scale = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(options.time_scale > 0) || options.time_scale > 1e6) {
+        std::fprintf(stderr, "mavo_sim: --time-scale needs a positive number, not %s\n", argv[i]);
+        return 2;
+      }
     } else if (arg == "--rpc-port" && has_value) {
       if (!parsePort(argv[++i], options.rpc_port)) {
         std::fprintf(stderr, "mavo_sim: --rpc-port needs a number from 0 to 65535, not %s\n", argv[i]);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "frame_reader.h"
+#include "vehicle.h"
 
 namespace mavo_sim {
 
@@ -55,7 +56,10 @@ std::string dumpCompact(const Json& j) {
 struct Sim::Impl {
   class Session;
 
-  explicit Impl(SimOptions o) : options(std::move(o)), digest(passwordDigest(options.password)) {}
+  explicit Impl(SimOptions o)
+      : options(std::move(o)),
+        digest(passwordDigest(options.password)),
+        vehicle(VehicleOptions{options.time_scale, options.clock}) {}
 
   void start();
   void stop();
@@ -68,6 +72,7 @@ struct Sim::Impl {
 
   const SimOptions options;
   const std::string digest;
+  Vehicle vehicle;
   Faults faults;
 
   mutable std::mutex mutex;  // guards methods and the records
@@ -407,7 +412,9 @@ Json Sim::Impl::dispatch(const std::string& text) {
   }
 }
 
-Sim::Sim(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Sim::Sim(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->vehicle.install(*this);
+}
 
 Sim::~Sim() { stop(); }
 

@@ -4,6 +4,7 @@
 // code, so one bug cannot hide on both sides of the wire.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,10 @@ struct SimOptions {
   std::string user = "admin";
   std::string password = "admin";
   bool verbose = false;              // print one line per request on standard error
+  // The in-memory vehicle's clock (see vehicle.h): simulated seconds per wall second, and where
+  // the present comes from (empty: the steady clock).
+  double time_scale = 1.0;
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class Sim {
@@ -59,6 +64,8 @@ class Sim {
   using Method = std::function<nlohmann::json(const nlohmann::json& params)>;
   using MethodTable = std::map<std::string, Method>;
 
+  // Every sim starts with the in-memory vehicle's ninety methods installed. Throws
+  // std::invalid_argument for a time_scale that is not a positive number.
   explicit Sim(SimOptions options = {});
   ~Sim();  // stops
   Sim(const Sim&) = delete;
