@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -566,6 +567,7 @@ struct Vehicle::State {
   // --- helpers
   StoredMap* findMap(const std::string& id);
   StoredMap& current() { return maps.at(current_map); }
+  const StoredMap& current() const { return maps.at(current_map); }
   const std::string& mapIdOf(const Header& h) const { return h.map_id.empty() ? current_map : h.map_id; }
   bool navigating() const { return nav_status == FeedbackStatus::RUNNING || nav_status == FeedbackStatus::PAUSED; }
   Header reportHeader(const std::string& id) const;
@@ -596,6 +598,7 @@ struct Vehicle::State {
   int leaveBoard(const std::string& station_id, Speed limit);
   double cellAt(const StoredMap& m, double x, double y) const;
   bool blockedAt(const StoredMap& m, double x, double y) const;
+  bool routeTo(double x, double y, std::vector<Waypoint>& out) const;
   bool applyParameters(const std::string& text);
   std::vector<Header> activeErrors() const;
 
@@ -1017,6 +1020,117 @@ bool Vehicle::State::blockedAt(const StoredMap& m, double x, double y) const {
   });
 }
 
+// Free goals drive around what is in the way: the cheapest route over the map's cells
+// (8 neighbours), where cells within the vehicle's half width of a wall cost more so that the
+// route keeps its distance where it can, then straightened wherever the way is clear. Cells
+// never explored count as free: a map that arrived as a picture has no cells to go by.
+bool Vehicle::State::routeTo(double x, double y, std::vector<Waypoint>& out) const {
+  const StoredMap& map = current();
+  const MapInfo& g = map.grid;
+  const long w = g.width, h = g.height;
+  auto cellOf = [&](double px, double py) {
+    const long cx = std::clamp(static_cast<long>(std::floor((px - g.origin.x) / g.resolution)), 0L, w - 1);
+    const long cy = std::clamp(static_cast<long>(std::floor((py - g.origin.y) / g.resolution)), 0L, h - 1);
+    return cy * w + cx;
+  };
+  auto centre = [&](long c, double& px, double& py) {
+    px = g.origin.x + (c % w + 0.5) * g.resolution;
+    py = g.origin.y + (c / w + 0.5) * g.resolution;
+  };
+  std::vector<char> hard(static_cast<std::size_t>(w * h), 0);
+  for (long c = 0; c < w * h; ++c) {
+    double px, py;
+    centre(c, px, py);
+    hard[c] = blockedAt(map, px, py);
+  }
+  const long reach = static_cast<long>(std::ceil(kVehicleHalfWidth / g.resolution));
+  std::vector<char> near(hard.size(), 0);
+  for (long c = 0; c < w * h; ++c) {
+    if (!hard[c]) continue;
+    for (long dy = -reach; dy <= reach; ++dy) {
+      for (long dx = -reach; dx <= reach; ++dx) {
+        const long cx = c % w + dx, cy = c / w + dy;
+        if (cx >= 0 && cy >= 0 && cx < w && cy < h && dx * dx + dy * dy <= reach * reach) near[cy * w + cx] = 1;
+      }
+    }
+  }
+  const long start = cellOf(pose.x, pose.y), goal = cellOf(x, y);
+  if (hard[goal]) return false;
+
+  // The way between two points is clear when it crosses no wall, and no wall's margin away
+  // from where the route begins and ends (a station may stand close to a wall).
+  auto clear = [&](double ax, double ay, double bx, double by) {
+    const double len = distance(ax, ay, bx, by);
+    const int steps = std::max(1, static_cast<int>(std::ceil(len / (g.resolution / 2))));
+    for (int i = 0; i <= steps; ++i) {
+      const double px = ax + (bx - ax) * i / steps, py = ay + (by - ay) * i / steps;
+      const long c = cellOf(px, py);
+      if (hard[c]) return false;
+      if (near[c] && distance(px, py, pose.x, pose.y) > kVehicleHalfWidth + g.resolution &&
+          distance(px, py, x, y) > kVehicleHalfWidth + g.resolution) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (clear(pose.x, pose.y, x, y)) {
+    out.push_back(Waypoint{x, y, 0, ""});
+    return true;
+  }
+
+  std::vector<double> cost(hard.size(), kInf);
+  std::vector<long> from(hard.size(), -1);
+  using Entry = std::pair<double, long>;  // estimate, cell; ties go to the lower cell
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
+  auto estimate = [&](long c) {
+    const double dx = std::abs(c % w - goal % w), dy = std::abs(c / w - goal / w);
+    return std::max(dx, dy) + (std::sqrt(2.0) - 1) * std::min(dx, dy);
+  };
+  cost[start] = 0;
+  open.push({estimate(start), start});
+  while (!open.empty()) {
+    const auto [f, c] = open.top();
+    open.pop();
+    if (c == goal) break;
+    if (f > cost[c] + estimate(c) + 1e-9) continue;  // a stale entry
+    for (long dy = -1; dy <= 1; ++dy) {
+      for (long dx = -1; dx <= 1; ++dx) {
+        const long cx = c % w + dx, cy = c / w + dy;
+        if ((dx == 0 && dy == 0) || cx < 0 || cy < 0 || cx >= w || cy >= h) continue;
+        const long n = cy * w + cx;
+        if (hard[n]) continue;
+        const double step = (dx != 0 && dy != 0 ? std::sqrt(2.0) : 1.0) * (near[n] ? 4.0 : 1.0);
+        if (cost[c] + step < cost[n]) {
+          cost[n] = cost[c] + step;
+          from[n] = c;
+          open.push({cost[n] + estimate(n), n});
+        }
+      }
+    }
+  }
+  if (!std::isfinite(cost[goal])) return false;
+
+  std::vector<std::pair<double, double>> cells;
+  for (long c = goal; c != start; c = from[c]) {
+    double px, py;
+    centre(c, px, py);
+    cells.emplace_back(px, py);
+  }
+  std::reverse(cells.begin(), cells.end());
+  cells.back() = {x, y};
+  // Straightened: from each corner, on to the farthest point of the route in clear sight.
+  double ax = pose.x, ay = pose.y;
+  for (std::size_t i = 0; i < cells.size();) {
+    std::size_t j = cells.size() - 1;
+    while (j > i && !clear(ax, ay, cells[j].first, cells[j].second)) --j;
+    out.push_back(Waypoint{cells[j].first, cells[j].second, 0, ""});
+    ax = cells[j].first;
+    ay = cells[j].second;
+    i = j + 1;
+  }
+  return true;
+}
+
 void Vehicle::State::planTo(const std::vector<Waypoint>& waypoints, double final_yaw, bool end_rotate, double v,
                             double w) {
   route.clear();
@@ -1077,8 +1191,10 @@ int Vehicle::State::goCharging(const std::string& station_id, AutoChargingType k
   if (on_board) return kNotNow;
   if (navigating()) return kBusy;
   if (mode != RunningMode::NAVIGATE || paused) return kNotNow;
+  std::vector<Waypoint> route_there;
+  if (!routeTo(it->pose.x, it->pose.y, route_there)) return kNoPath;
   Header h = objectHeader("charge-" + station_id, "charging", current_map, stamp());
-  beginGoal(h, NavType::FREE_TO_STATION, {Waypoint{it->pose.x, it->pose.y, 0, ""}}, *it, true, limit);
+  beginGoal(h, NavType::FREE_TO_STATION, route_there, *it, true, limit);
   charging_kind = kind;
   dock_on_arrival = true;
   note("going to charging station " + station_id);
@@ -1103,11 +1219,13 @@ int Vehicle::State::leaveBoard(const std::string& station_id, Speed limit) {
   const auto it = std::find_if(map.stations.begin(), map.stations.end(),
                                [&](const StationMark& s) { return s.header.id == target; });
   if (it == map.stations.end()) return kUnknown;
+  std::vector<Waypoint> route_there;
+  if (!routeTo(it->pose.x, it->pose.y, route_there)) return kNoPath;
   on_board = false;
   mode = RunningMode::NAVIGATE;
   note("left the charging board");
   Header h = objectHeader("leave-" + target, "leave charging board", current_map, stamp());
-  beginGoal(h, NavType::FREE_TO_STATION, {Waypoint{it->pose.x, it->pose.y, 0, ""}}, *it, true, limit);
+  beginGoal(h, NavType::FREE_TO_STATION, route_there, *it, true, limit);
   charging_kind = AutoChargingType::FORCE_LEAVE_BOARD;
   return kOk;
 }
@@ -1819,18 +1937,19 @@ Json Vehicle::State::setNavGoal(const Json& p) {
         return kInvalid;  // off the map, in a wall or in a keep-out area
       }
       StationMark target;
-      target.header.id = "";
       target.header.map_id = current_map;
       target.pose = t;
-      return beginGoal(goal.header, goal.type, {Waypoint{t.x, t.y, 0, ""}}, target, goal.goal_end_rotate,
-                       goal.max_vel);
+      std::vector<Waypoint> route_there;
+      if (!routeTo(t.x, t.y, route_there)) return kNoPath;
+      return beginGoal(goal.header, goal.type, route_there, target, goal.goal_end_rotate, goal.max_vel);
     }
     case NavType::FREE_TO_STATION: {
       if (goal.stations_id.size() != 1) return kInvalid;
       const StationMark* s = stationById(goal.stations_id.front());
       if (!s) return kUnknown;
-      return beginGoal(goal.header, goal.type, {Waypoint{s->pose.x, s->pose.y, 0, ""}}, *s, goal.goal_end_rotate,
-                       goal.max_vel);
+      std::vector<Waypoint> route_there;
+      if (!routeTo(s->pose.x, s->pose.y, route_there)) return kNoPath;
+      return beginGoal(goal.header, goal.type, route_there, *s, goal.goal_end_rotate, goal.max_vel);
     }
     case NavType::PATH_TO_STATION: {
       if (goal.stations_id.empty()) return kInvalid;
@@ -1842,8 +1961,9 @@ Json Vehicle::State::setNavGoal(const Json& p) {
       }
       // A leg to the first station when the vehicle is not on it yet, then the stored paths.
       std::vector<Waypoint> waypoints;
-      if (distance(pose.x, pose.y, stops.front()->pose.x, stops.front()->pose.y) > kAtStation) {
-        waypoints.push_back(Waypoint{stops.front()->pose.x, stops.front()->pose.y, 0, ""});
+      if (distance(pose.x, pose.y, stops.front()->pose.x, stops.front()->pose.y) > kAtStation &&
+          !routeTo(stops.front()->pose.x, stops.front()->pose.y, waypoints)) {
+        return kNoPath;
       }
       for (std::size_t i = 1; i < stops.size(); ++i) {
         const std::string& a = stops[i - 1]->header.id;

@@ -2,7 +2,7 @@
 // The stand-in controller's in-memory vehicle: it answers the ninety vehicle operations
 // ("MavoInterface." + operation name) from state that behaves like a vehicle. Stations, paths,
 // virtual areas and maps really change; navigation goals drive the vehicle along its route and
-// finish; background tasks run for a moment and report through getAsyncInterfaceResultStatus;
+// finish (free goals find their way around walls); background tasks run for a moment and report through getAsyncInterfaceResultStatus;
 // the battery charges on the charging board; firmware updates and calibrations progress.
 //
 // Time: nothing runs on its own. Every call first brings the vehicle up to the present from the
@@ -21,6 +21,17 @@
 // whose result cannot carry a code (isObstacleAhead, getNearestStation with a non-positive
 // distance) answer -32602.
 //
+// What a fresh vehicle holds (demos and tests may count on it):
+// - map "warehouse" (current): a 12 x 8 m room at 0.1 m per cell with a shelf row (x 7-7.4,
+//   y 0-4.5) and a pillar; stations S1 (1.5, 1.5, 0), S2 (4.5, 1.5, 0), S3 (4.5, 4, pi/2),
+//   S4 (9.5, 2, -pi/2) and the charging station CP1 (1, 6.5, pi) in front of the charging
+//   board; paths P1 S1-S2 (line), P2 S2-S3 and P3 S3-S4 (Bezier); an OBSTACLE polygon A1.
+// - map "workshop": 8 x 6 m, stations W1, W2, an arc path Q1, a SLOW_DOWN polygon B1.
+// - map "dock": 10 x 5 m, stations D1, D2, a line path R1.
+// The vehicle stands on S1 in NAVIGATE mode with 76 % battery; one error (5001) is active until
+// a restart; the script runtime is STOPPED; software 2.4.3 and 2.5.0 are installed, 2.5.0 runs.
+// Station types: "charging" marks a station where the vehicle docks; any other text is free.
+//
 // Codes of the `int` operations:
 //    0  done, or accepted (a background task then reports its progress)
 //   -1  unknown: no such map, station, path, virtual area, software version, wireless network
@@ -33,7 +44,9 @@
 //   -6  not now: the vehicle's state does not allow it (nothing to pause, resume or cancel;
 //       on the charging board; not in the running mode the command needs; priority held by
 //       another client; too little calibration data)
-//   -7  no path joins two consecutive stations of a path goal
+//   -7  no way: no stored path joins two consecutive stations of a path goal, or no route
+//       around walls and keep-out areas reaches the goal (free goals and the way to a path
+//       goal's first station are planned over the map's cells)
 // Batch operations check every element first and change nothing unless all of them pass; the
 // code is the first failing element's.
 

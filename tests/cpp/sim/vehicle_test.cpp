@@ -173,6 +173,24 @@ TEST_F(HeldClockTest, PauseHoldsTheGoalResumeFinishesItCancelStopsIt) {
   expectPose(agv.getAgvCurrentPose(), stopped.x, stopped.y, stopped.yaw);
 }
 
+TEST_F(HeldClockTest, FreeGoalsDriveAroundWhatIsInTheWay) {
+  // S1 to S4 as the crow flies crosses the shelf row (x 7 to 7.4, up to y 4.5).
+  ASSERT_EQ(agv.setNavGoal(goalTo(NavType::FREE_TO_STATION, {"S4"})), 0);
+  const std::vector<Point2d> route = agv.getNavInfo().current_trajectory;
+  ASSERT_GE(route.size(), 3u);
+  for (std::size_t i = 1; i < route.size(); ++i) {
+    for (int k = 0; k <= 100; ++k) {
+      const double x = route[i - 1].x + (route[i].x - route[i - 1].x) * k / 100.0;
+      const double y = route[i - 1].y + (route[i].y - route[i - 1].y) * k / 100.0;
+      ASSERT_FALSE(x > 6.9 && x < 7.5 && y < 4.6) << "through the shelf at " << x << ", " << y;
+    }
+  }
+  advance(30.0);
+  EXPECT_EQ(agv.getNavInfo().status, FeedbackStatus::FINISHED);
+  expectPose(agv.getAgvCurrentPose(), 9.5, 2.0, -kPi / 2);
+  EXPECT_GT(agv.getRunningInfo().current_dist, 8.5);  // the straight line is 8.02 m
+}
+
 TEST_F(HeldClockTest, GoalsThatCannotBeDrivenAreRefused) {
   ASSERT_EQ(agv.addStation(stationAt("LONE", 2.0, 6.0, 0.0)), 0);
   const struct {
