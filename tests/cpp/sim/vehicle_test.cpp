@@ -623,6 +623,33 @@ TEST_F(HeldClockTest, ActiveErrorsAreDecodedAndARestartClearsThem) {
   EXPECT_FALSE(agv.getRunningInfo().fault_alarm);
 }
 
+TEST_F(HeldClockTest, NetworkIdentityAndClockCommands) {
+  EXPECT_EQ(agv.connectWifi("cafe", "longenough"), -1);
+  EXPECT_EQ(agv.connectWifi("depot-ap", "short"), -3);
+  ASSERT_EQ(agv.connectWifi("depot-ap", "longenough"), 0);
+  EXPECT_EQ(agv.enableHotspot("short"), -3);
+  ASSERT_EQ(agv.enableHotspot("hotspot-pass"), 0);
+  std::vector<std::string> devices;
+  for (const auto& entry : agv.getIpAddressList()) devices.push_back(entry.device);
+  EXPECT_EQ(devices, (std::vector<std::string>{"eth0", "wlan0", "wlan1"}));
+
+  EXPECT_EQ(agv.setPriority("panel", "not-an-address"), -3);
+  ASSERT_EQ(agv.setPriority("panel", "127.0.0.1"), 0);
+  EXPECT_EQ(agv.setPriority("fleet", "::1"), -6);  // held by the panel
+  ASSERT_EQ(agv.releasePriority(), 0);
+  EXPECT_EQ(agv.setPriority("fleet", "::1"), 0);
+
+  EXPECT_EQ(agv.setAgvName(""), -3);
+  ASSERT_EQ(agv.setAgvName("forklift-7"), 0);
+  EXPECT_EQ(agv.getAgvDetails().name, "forklift-7");
+  EXPECT_NE(agv.getAgvLogMessage().find("vehicle renamed to forklift-7"), std::string::npos);
+
+  EXPECT_EQ(agv.setSystemClock("yesterday"), -3);
+  ASSERT_EQ(agv.setSystemClock("2025-01-02 03:04:05"), 0);
+  advance(2.5);
+  EXPECT_EQ(agv.getRunningInfo().header.stamp, 1735787045LL * 1000000000LL + 2500000000LL);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Strict parameters
 
