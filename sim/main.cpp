@@ -2,12 +2,16 @@
 // application writers without a vehicle. Prints "mavo_sim rpc <port>" once it listens, then
 // serves until SIGINT or SIGTERM.
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mavo_sim.h"
 
@@ -17,13 +21,15 @@ void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: mavo_sim [--host ADDRESS] [--rpc-port PORT] [--uds] [--user NAME]\n"
                "                [--password TEXT] [--time-scale FACTOR] [--verbose]\n"
+               "                [--echo-requests]\n"
                "  --host      address to listen on (default 127.0.0.1)\n"
                "  --rpc-port  RPC port, 0 for any free port (default 8800)\n"
                "  --uds       also serve /run/telvo/rpc.socket\n"
                "  --user      user name the login must carry (default admin)\n"
                "  --password  password the login digest must match (default admin)\n"
                "  --time-scale  simulated seconds per wall second for the vehicle (default 1)\n"
-               "  --verbose   one line per request on standard error\n");
+               "  --verbose   one line per request on standard error\n"
+               "  --echo-requests  \"request <payload>\" on standard output for each request\n");
 }
 
 bool parsePort(const char* text, int& port) {
@@ -39,6 +45,7 @@ bool parsePort(const char* text, int& port) {
 int main(int argc, char** argv) {
   mavo_sim::SimOptions options;
   options.rpc_port = 8800;
+  bool echo_requests = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -47,6 +54,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--uds") {
       options.rpc_uds = true;
+    } else if (arg == "--echo-requests") {
+      echo_requests = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "--host" && has_value) {
@@ -92,8 +101,27 @@ int main(int argc, char** argv) {
   std::printf("mavo_sim rpc %d\n", sim.rpcPort());
   std::fflush(stdout);
 
+  // The sim records what arrives but tells no one, so the echo looks every millisecond; after
+  // the signal it looks once more, so a request that arrived before it is never left out.
+  std::atomic<bool> echoing{echo_requests};
+  std::thread echo;
+  if (echo_requests) {
+    echo = std::thread([&sim, &echoing] {
+      std::size_t printed = 0;
+      for (bool last = false; !last;) {
+        last = !echoing.load();
+        const std::vector<std::string> requests = sim.requests();
+        for (; printed < requests.size(); ++printed) std::printf("request %s\n", requests[printed].c_str());
+        std::fflush(stdout);
+        if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+
   int received = 0;
   sigwait(&signals, &received);
+  echoing = false;
+  if (echo.joinable()) echo.join();
   sim.stop();
   return 0;
 }
