@@ -32,6 +32,22 @@ py::str text(const char* data, std::size_t size) {
 py::str text(const std::string& s) { return text(s.data(), s.size()); }
 py::str text(const char* s) { return text(s, std::char_traits<char>::length(s)); }
 
+// "ValueError: x", as the interpreter words the last line of a traceback.
+std::string describe(py::error_already_set& e) {
+  try {
+    py::list lines = py::module_::import("traceback").attr("format_exception_only")(e.type(), e.value());
+    std::string joined = py::str("").attr("join")(lines).cast<std::string>();
+    while (!joined.empty() && joined.back() == '\n') joined.pop_back();
+    return joined;
+  } catch (const std::exception&) {
+    return e.what();
+  }
+}
+
+void report(const std::string& description) {
+  std::cerr << "Python callback threw an exception: " << description << std::endl;
+}
+
 // A Python callable inside a library handler. The library copies and drops its handlers where
 // it likes; copying this touches no Python object, and the last copy releases the callable with
 // the interpreter lock taken. A call takes the lock (re-entering it on a thread that holds it,
@@ -51,9 +67,9 @@ class PythonCallback {
     try {
       (*callable_)(*make_args());
     } catch (py::error_already_set& e) {
-      std::cerr << "Python callback threw an exception: " << e.what() << std::endl;
+      report(describe(e));
     } catch (const std::exception& e) {  // an argument that did not convert
-      std::cerr << "Python callback threw an exception: " << e.what() << std::endl;
+      report(e.what());
     }
   }
 

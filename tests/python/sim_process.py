@@ -1,0 +1,110 @@
+"""Shared pieces of the Python suites: a stand-in controller per test and a connected client.
+
+The controller is the mavo_sim program (path in MAVO_SIM) started on a free port. It echoes
+every request it receives, so a test reads what actually went on the wire. The client's calls
+hold the interpreter lock while they wait for the controller, which is why the controller runs
+in a process of its own and never in a thread of the test.
+"""
+
+import contextlib
+import json
+import os
+import queue
+import signal
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import pykolu_mavo_sdk as sdk
+
+# Seconds. Generous, so that a loaded two-core machine makes a test slow, never wrong.
+DEADLINE = 10.0
+REQUEST_TIMEOUT_MS = 5000
+
+
+class SimProcess:
+    """mavo_sim on a free port; stop() ends it with SIGTERM and waits for it."""
+
+    def __init__(self, *args):
+        self._proc = subprocess.Popen(
+            [os.environ["MAVO_SIM"], "--rpc-port", "0", "--echo-requests", *args],
+            stdout=subprocess.PIPE, text=True)
+        first = self._proc.stdout.readline()  # printed once the sim listens
+        if not first.startswith("mavo_sim rpc "):
+            self.stop()
+            raise RuntimeError(f"mavo_sim did not start: {first!r}")
+        self.port = int(first.split()[2])
+        self._requests = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self._proc.stdout:
+            if line.startswith("request "):
+                self._requests.put(json.loads(line[len("request "):]))
+
+    def next_request(self):
+        """The next request the sim received, as a dict; fails the test after DEADLINE."""
+        try:
+            return self._requests.get(timeout=DEADLINE)
+        except queue.Empty:
+            raise AssertionError(f"no request reached the sim within {DEADLINE} s") from None
+
+    def stop(self):
+        if self._proc.poll() is None:
+            self._proc.send_signal(signal.SIGTERM)
+        self._proc.wait(timeout=60)
+        self._reader.join(timeout=60)
+        self._proc.stdout.close()
+
+
+def quiet_client():
+    """A client, and the list its log records go to instead of standard error."""
+    client = sdk.RpcClient()
+    records = []
+    client.setLogHandler(lambda level, file, line, message: records.append((level, message)))
+    return client, records
+
+
+def connect(client, port):
+    assert client.connect("127.0.0.1", port) == 0
+    client.setRequestTimeout(REQUEST_TIMEOUT_MS)
+    assert client.login("admin", "admin") == 0
+
+
+class SimTestCase(unittest.TestCase):
+    """Each test gets its own sim and a client that is connected and logged in to it."""
+
+    sim_args = ()
+
+    def setUp(self):
+        self.sim = SimProcess(*self.sim_args)
+        self.addCleanup(self.sim.stop)
+        self.client, self.records = quiet_client()
+        self.addCleanup(self._drop_client)  # runs first: the client goes before its controller
+        connect(self.client, self.sim.port)
+
+    def _drop_client(self):
+        self.__dict__.pop("client", None)
+
+
+class Captured:
+    text = ""
+
+
+@contextlib.contextmanager
+def captured_stderr():
+    """What is written to file descriptor 2 inside the block, where the library and the
+    callback adapter print (sys.stderr is not involved)."""
+    captured = Captured()
+    with tempfile.TemporaryFile() as sink:
+        saved = os.dup(2)
+        os.dup2(sink.fileno(), 2)
+        try:
+            yield captured
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+            sink.seek(0)
+            captured.text = sink.read().decode("utf-8", "replace")
