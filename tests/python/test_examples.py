@@ -1,0 +1,38 @@
+"""The Python examples run as an application writer would run them, against the stand-in
+controller."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+from sim_process import SimProcess
+
+EXAMPLES = os.environ["MAVO_EXAMPLES"]
+
+
+class ExampleTest(unittest.TestCase):
+    def setUp(self):
+        self.sim = SimProcess("--time-scale", "50")  # the drive to a station takes a moment only
+        self.addCleanup(self.sim.stop)
+
+    def run_example(self, name, *args):
+        done = subprocess.run([sys.executable, "-B", os.path.join(EXAMPLES, name), "127.0.0.1", str(self.sim.port), *args],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return done
+
+    def test_session_drives_to_a_station(self):
+        out = self.run_example("session.py", "S2").stdout
+        self.assertIn("stations: S1, S2, S3, S4, CP1", out)
+        self.assertIn("goal FINISHED at (4.50, 1.50)", out)
+
+    def test_log_records_reach_python_logging(self):
+        err = self.run_example("log_to_logging.py").stderr
+        self.assertIn("INFO mavo_sdk rpc_client.cpp:", err)
+        self.assertIn(" SDK INTERFACE VERSION: 4000\n", err)
+        self.assertNotIn("[Info]", err)  # nothing went through the library's default handler
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,85 @@
+"""The type stub beside the module names what the module has, no more, no less, and gives each
+RpcClient method the keyword names the module takes."""
+
+import ast
+import os
+import re
+import unittest
+
+import pykolu_mavo_sdk as sdk
+
+STUB = os.path.join(os.path.dirname(sdk.__file__), "pykolu_mavo_sdk.pyi")
+
+
+def public(names):
+    return {n for n in names if not n.startswith("_")}
+
+
+def stub_names(body):
+    names = set()
+    for node in body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+        elif isinstance(node, ast.Assign):
+            names.update(t.id for t in node.targets)
+    return public(names)
+
+
+def module_signatures(method):
+    """(keyword names, names with a default) of each overload, from pybind11's docstring."""
+    found = []
+    for match in re.finditer(rf"^(?:\d+\. )?{method.__name__}\(self: [\w.]+(.*)\) -> ", method.__doc__, re.M):
+        arglist = match.group(1)
+        starts = list(re.finditer(r", (\w+): ", arglist))  # a default's text never has "name: "
+        ends = [m.start() for m in starts[1:]] + [len(arglist)]
+        names = [m.group(1) for m in starts]
+        found.append((names, {m.group(1) for m, end in zip(starts, ends) if " = " in arglist[m.end():end]}))
+    return found
+
+
+def stub_signature(function):
+    args = function.args
+    names = [a.arg for a in args.posonlyargs[1:] + args.args[1:]] if args.posonlyargs else [a.arg for a in args.args[1:]]
+    if args.posonlyargs:  # pybind11 calls parameters without a keyword arg0, arg1, ...
+        names = [f"arg{i}" for i in range(len(names))]
+    with_default = {a.arg for a in args.args[len(args.args) - len(args.defaults):]} if args.defaults else set()
+    return names, with_default
+
+
+class StubTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(STUB, encoding="utf-8") as f:
+            cls.tree = ast.parse(f.read())
+        cls.classes = {n.name: n for n in cls.tree.body if isinstance(n, ast.ClassDef)}
+
+    def test_module_names(self):
+        self.assertEqual(stub_names(self.tree.body), public(vars(sdk)))
+
+    def test_class_members(self):
+        for name, node in self.classes.items():
+            if name.startswith("_"):
+                continue
+            with self.subTest(name):
+                cls = getattr(sdk, name)
+                bases = [self.classes[b.id] for b in node.bases if isinstance(b, ast.Name)]
+                expected = stub_names(node.body).union(*(stub_names(b.body) for b in bases))
+                self.assertEqual(expected, public(vars(cls)))
+
+    def test_rpc_client_keywords_and_defaults(self):
+        overloads = {}
+        for node in self.classes["RpcClient"].body:
+            if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+                overloads.setdefault(node.name, []).append(stub_signature(node))
+        for name, stubbed in overloads.items():
+            with self.subTest(name):
+                signatures = module_signatures(getattr(sdk.RpcClient, name))
+                if name == "relocation":  # registered twice; the first answers every call
+                    signatures = signatures[:1]
+                self.assertEqual(stubbed, signatures)
+
+
+if __name__ == "__main__":
+    unittest.main()
