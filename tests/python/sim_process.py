@@ -54,9 +54,11 @@ class SimProcess:
     def stop(self):
         if self._proc.poll() is None:
             self._proc.send_signal(signal.SIGTERM)
-        self._proc.wait(timeout=60)
+        code = self._proc.wait(timeout=60)
         self._reader.join(timeout=60)
         self._proc.stdout.close()
+        if code != 0:  # a crash, or a sanitizer's report, in the sim
+            raise AssertionError(f"mavo_sim exited with {code}")
 
 
 def quiet_client():
