@@ -139,7 +139,7 @@ void bindRpc(py::module_& m) {
   using py::arg;
   using C = RpcClient;
   Client rpc(m, "RpcClient");
-  // TCP only: the controller's Unix socket is for programs on the controller, not for Python.
+  // Always TCP: the Unix-socket transport is not offered to Python.
   rpc.def(py::init([] { return std::make_shared<RpcClient>(0); }));
 
   rpc.def("setLogHandler", &setLogHandlerAdapter);
