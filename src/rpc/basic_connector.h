@@ -286,13 +286,10 @@ std::string BasicConnector<T>::Send(const std::string& request) {
     std::lock_guard<std::mutex> guard(shared_mutex_);
     busy_request_ = request;
   }
-  // Only the id is needed to recognise the reply; the login message is not JSON and has none.
-  const auto parsed = nlohmann::json::parse(request_, nullptr, false);
+  // Only the id is needed to recognise the reply (it comes first in our compact requests, so
+  // a request carrying a whole map is not parsed again); the login message has none.
   request_id_ = nullptr;
-  if (parsed.is_object()) {
-    auto it = parsed.find("id");
-    if (it != parsed.end()) request_id_ = *it;
-  }
+  scanReplyId(request_, request_id_, false);
   std::vector<uint8_t> bytes;
   encode(1, request, bytes);
   dispatch_.reset();

@@ -57,14 +57,14 @@ class IdScanner {
 
 }  // namespace
 
-ReplyId scanReplyId(const std::string& text, json& id) {
+ReplyId scanReplyId(const std::string& text, json& id, bool strict) {
   IdScanner scanner;
   json::sax_parse(text, &scanner);
   if (scanner.found) {
     id = std::move(scanner.id);
     return ReplyId::kFound;
   }
-  if (scanner.invalid) {
+  if (scanner.invalid && strict) {
     const json raise = json::parse(text);  // throws, with the parser's own message
     (void)raise;
   }

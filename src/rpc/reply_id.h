@@ -11,9 +11,9 @@ namespace mavo_interface {
 
 enum class ReplyId { kMissing, kFound };
 
-// kFound with `id` set; kMissing for a reply without a top-level "id" (or not an object).
-// Text that is not JSON before the id is found raises the JSON library's parse error, the same
-// one a full parse gives.
-ReplyId scanReplyId(const std::string& text, nlohmann::json& id);
+// kFound with `id` set; kMissing for a text without a top-level "id" (or not an object). With
+// `strict`, text that is not JSON before the id is found raises the JSON library's parse error,
+// the same one a full parse gives; without, it counts as kMissing (the login message).
+ReplyId scanReplyId(const std::string& text, nlohmann::json& id, bool strict = true);
 
 }  // namespace mavo_interface
