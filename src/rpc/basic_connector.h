@@ -23,7 +23,7 @@
 #include "common/package_dispatch.h"
 #include "mavo_interface/error.h"
 #include "rpc/connector.h"
-#include "rpc/reply_id.h"
+#include "rpc/id_scan.h"
 
 namespace mavo_interface {
 
@@ -289,7 +289,7 @@ std::string BasicConnector<T>::Send(const std::string& request) {
   // Only the id is needed to recognise the reply (it comes first in our compact requests, so
   // a request carrying a whole map is not parsed again); the login message has none.
   request_id_ = nullptr;
-  scanReplyId(request_, request_id_, false);
+  scanId(request_, request_id_, false);
   std::vector<uint8_t> bytes;
   encode(1, request, bytes);
   dispatch_.reset();
@@ -436,7 +436,7 @@ bool BasicConnector<T>::readCallback(const uint8_t* payload, std::size_t length)
   reply_ = text;
   nlohmann::json id;
   // Not JSON: the parse error leaves Send.
-  if (scanReplyId(reply_, id) == ReplyId::kFound && id != request_id_) {
+  if (scanId(reply_, id) == IdScan::kFound && id != request_id_) {
     MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << reply_;
     return false;
   }

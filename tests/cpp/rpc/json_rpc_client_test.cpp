@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "rpc/mavo_interface_impl.h"
-#include "rpc/reply_id.h"
+#include "rpc/id_scan.h"
 
 namespace mavo_interface {
 namespace {
@@ -159,31 +159,31 @@ TEST(JsonRpcId, EightFourFourFromTheAlphabet) {
 namespace mavo_interface {
 namespace {
 
-TEST(ReplyIdScan, FindsTheTopLevelIdOnly) {
+TEST(IdScan, FindsTheTopLevelIdOnly) {
   struct Case {
     const char* text;
-    ReplyId scan;
+    IdScan scan;
     nlohmann::json id;
   };
   const Case cases[] = {
-      {R"({"id":"abc","result":1})", ReplyId::kFound, "abc"},
-      {R"({"result":{"id":"inner"},"id":7})", ReplyId::kFound, 7},
-      {R"({"result":[{"id":1}]})", ReplyId::kMissing, nullptr},
-      {R"({"id":{"a":1},"result":1})", ReplyId::kFound, nlohmann::json::object()},
-      {R"([1,2])", ReplyId::kMissing, nullptr},
-      {R"({"id":null})", ReplyId::kFound, nullptr},
+      {R"({"id":"abc","result":1})", IdScan::kFound, "abc"},
+      {R"({"result":{"id":"inner"},"id":7})", IdScan::kFound, 7},
+      {R"({"result":[{"id":1}]})", IdScan::kMissing, nullptr},
+      {R"({"id":{"a":1},"result":1})", IdScan::kFound, nlohmann::json::object()},
+      {R"([1,2])", IdScan::kMissing, nullptr},
+      {R"({"id":null})", IdScan::kFound, nullptr},
       // What follows the id is left to the full parse of the JSON-RPC client.
-      {R"({"id":"x","result":)", ReplyId::kFound, "x"},
+      {R"({"id":"x","result":)", IdScan::kFound, "x"},
   };
   for (const auto& c : cases) {
     nlohmann::json id;
-    EXPECT_EQ(scanReplyId(c.text, id), c.scan) << c.text;
-    if (c.scan == ReplyId::kFound) {
+    EXPECT_EQ(scanId(c.text, id), c.scan) << c.text;
+    if (c.scan == IdScan::kFound) {
       EXPECT_EQ(id, c.id) << c.text;
     }
   }
   nlohmann::json id;
-  EXPECT_THROW(scanReplyId(R"({"result":tru)", id), nlohmann::json::parse_error);
+  EXPECT_THROW(scanId(R"({"result":tru)", id), nlohmann::json::parse_error);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Finds the top-level "id" of a reply without building the reply: the connector only needs the
+// Finds the top-level "id" of a request or reply without building it: the connector only needs the
 // id to match a reply to its request, and replies (maps, point clouds) can be megabytes that
 // the JSON-RPC client parses anyway.
 
@@ -9,11 +9,11 @@
 
 namespace mavo_interface {
 
-enum class ReplyId { kMissing, kFound };
+enum class IdScan { kMissing, kFound };
 
 // kFound with `id` set; kMissing for a text without a top-level "id" (or not an object). With
 // `strict`, text that is not JSON before the id is found raises the JSON library's parse error,
 // the same one a full parse gives; without, it counts as kMissing (the login message).
-ReplyId scanReplyId(const std::string& text, nlohmann::json& id, bool strict = true);
+IdScan scanId(const std::string& text, nlohmann::json& id, bool strict = true);
 
 }  // namespace mavo_interface

@@ -1,4 +1,4 @@
-#include "rpc/reply_id.h"
+#include "rpc/id_scan.h"
 
 namespace mavo_interface {
 
@@ -57,18 +57,18 @@ class IdScanner {
 
 }  // namespace
 
-ReplyId scanReplyId(const std::string& text, json& id, bool strict) {
+IdScan scanId(const std::string& text, json& id, bool strict) {
   IdScanner scanner;
   json::sax_parse(text, &scanner);
   if (scanner.found) {
     id = std::move(scanner.id);
-    return ReplyId::kFound;
+    return IdScan::kFound;
   }
   if (scanner.invalid && strict) {
     const json raise = json::parse(text);  // throws, with the parser's own message
     (void)raise;
   }
-  return ReplyId::kMissing;
+  return IdScan::kMissing;
 }
 
 }  // namespace mavo_interface
