@@ -1,6 +1,7 @@
 #include "common/package_dispatch.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace mavo_interface {
 
@@ -13,6 +14,12 @@ constexpr std::size_t kReserveLimit = 64 * 1024;
 
 void encode(char type, const uint8_t* payload, std::size_t length, std::vector<uint8_t>& out) {
   const std::size_t width = type == 0 ? 2 : 4;
+  // A length that does not fit its field would leave a truncated header and desynchronise the
+  // peer's decoder for the rest of the connection: refuse it before a byte is written.
+  const std::uint64_t limit = type == 0 ? 0xFFFFull : 0xFFFFFFFFull;
+  if (static_cast<std::uint64_t>(length) > limit)
+    throw std::length_error("package payload of " + std::to_string(length) +
+                            " bytes does not fit length type " + std::to_string(int(type)));
   out.reserve(out.size() + 4 + width + length);
   out.push_back(kS);
   out.push_back(kO);

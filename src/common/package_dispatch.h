@@ -14,7 +14,8 @@ namespace mavo_interface {
 // bytes are valid only during the call.
 using PayloadCallback = std::function<int(const uint8_t* payload, std::size_t length, char type)>;
 
-// Appends one package to `out`. A payload of type 0 must not exceed 65535 bytes.
+// Appends one package to `out`. Throws std::length_error, leaving `out` untouched, when the
+// payload is longer than the length type can carry (65535 bytes for type 0, 4 GiB - 1 for 1).
 void encode(char type, const uint8_t* payload, std::size_t length, std::vector<uint8_t>& out);
 inline void encode(char type, const std::string& payload, std::vector<uint8_t>& out) {
   encode(type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), out);

@@ -63,6 +63,15 @@ TEST(Encode, WritesHeaderLengthAndPayload) {
   EXPECT_EQ(out.size(), 8u + 0x10203);
 }
 
+TEST(Encode, RefusesAPayloadItsLengthTypeCannotCarry) {
+  Bytes out;
+  encode(0, std::string(0xFFFF, 'x'), out);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), bytes({'S', 'O', 'F', 0, 0xFF, 0xFF}));
+  out.clear();
+  EXPECT_THROW(encode(0, std::string(0x10000, 'x'), out), std::length_error);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(PackageDispatch, DecodesTheStreamCases) {
   const Bytes t1 = bytes({'S', 'O', 'F', 1, 0, 0, 0, 3}) + "abc";
   const Bytes t0 = bytes({'S', 'O', 'F', 0, 0, 3}) + "xyz";
