@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "bindings.h"
@@ -50,9 +51,10 @@ void report(const std::string& description) {
 
 // A Python callable inside a library handler. The library copies and drops its handlers where
 // it likes; copying this touches no Python object, and the last copy releases the callable with
-// the interpreter lock taken. A call takes the lock (re-entering it on a thread that holds it,
-// as every RpcClient call does), and what the callable raises is printed and dropped: it must
-// not unwind through the library's event or log path.
+// the interpreter lock taken. A call takes the lock back (the RpcClient call that raised it
+// runs without it; a setter or teardown on a thread that holds it re-enters), and what the
+// callable raises is printed and dropped: it must not unwind through the library's event or
+// log path.
 class PythonCallback {
  public:
   explicit PythonCallback(py::object callable)
@@ -90,6 +92,45 @@ void setLogHandlerAdapter(RpcClient& client, py::function callable) {
   });
 }
 
+// A library call that may wait (for the connection lock, the socket or the controller) runs
+// without the interpreter lock: another thread's request may be calling a Python handler that
+// needs it, and other Python threads keep running meanwhile. The arguments are taken by value,
+// converted while the lock is still held, so the library never reads a Python-owned record
+// that another thread could be changing; the result is converted after the lock is back.
+template <class R, class K, class... A>
+auto unlocked(R (K::*f)(A...)) {
+  return [f](RpcClient& client, std::decay_t<A>... args) -> R {
+    py::gil_scoped_release release;
+    return (client.*f)(args...);
+  };
+}
+template <class R, class K, class... A>
+auto unlocked(R (K::*f)(A...) const) {
+  return [f](const RpcClient& client, std::decay_t<A>... args) -> R {
+    py::gil_scoped_release release;
+    return (client.*f)(args...);
+  };
+}
+
+template <class R, class... A>
+auto unlocked(R (*f)(RpcClient&, A...)) {
+  return [f](RpcClient& client, std::decay_t<A>... args) -> R {
+    py::gil_scoped_release release;
+    return f(client, args...);
+  };
+}
+
+// Teardown logs out and disconnects, which waits for the connection lock and may call the
+// handlers: it must not hold the interpreter lock that a running request's handler waits for.
+void destroyClient(RpcClient* client) {
+  if (PyGILState_Check() && !_Py_IsFinalizing()) {
+    py::gil_scoped_release release;
+    delete client;
+  } else {
+    delete client;
+  }
+}
+
 std::string deprecatedSince(const char* version, const char* replacement) {
   return std::string("自 ") + version + " 起废弃，请使用新的 " + replacement + " 接口。";
 }
@@ -99,16 +140,16 @@ std::string deprecatedSince(const char* version, const char* replacement) {
 template <class F, class... Extra>
 void op(Client& cls, const char* camel, const char* snake, F f, const Extra&... extra) {
   const std::string doc = deprecatedSince("0.9.0", camel);
-  cls.def(snake, f, doc.c_str(), extra...);
-  cls.def(camel, f, extra...);
+  cls.def(snake, unlocked(f), doc.c_str(), extra...);
+  cls.def(camel, unlocked(f), extra...);
 }
 
 // An operation that sendAutoChargingCommand replaces: the notice stands on both names.
 template <class F, class... Extra>
 void superseded(Client& cls, const char* camel, const char* snake, F f, const Extra&... extra) {
   const std::string doc = deprecatedSince("0.7.0", "sendAutoChargingCommand(const AutoChargingCommand&)");
-  cls.def(snake, f, doc.c_str(), extra...);
-  cls.def(camel, f, doc.c_str(), extra...);
+  cls.def(snake, unlocked(f), doc.c_str(), extra...);
+  cls.def(camel, unlocked(f), doc.c_str(), extra...);
 }
 
 // What a command sends when the caller names no header of its own.
@@ -140,14 +181,14 @@ void bindRpc(py::module_& m) {
   using C = RpcClient;
   Client rpc(m, "RpcClient");
   // Always TCP: the Unix-socket transport is not offered to Python.
-  rpc.def(py::init([] { return std::make_shared<RpcClient>(0); }));
+  rpc.def(py::init([] { return std::shared_ptr<RpcClient>(new RpcClient(0), &destroyClient); }));
 
   rpc.def("setLogHandler", &setLogHandlerAdapter);
-  rpc.def("connect", &C::connect, arg("ip"), arg("port"));
-  rpc.def("disconnect", &C::disconnect);
-  rpc.def("hasConnected", &C::hasConnected);
-  rpc.def("login", &C::login, arg("username"), arg("password"));
-  rpc.def("logout", &C::logout);
+  rpc.def("connect", unlocked(&C::connect), arg("ip"), arg("port"));
+  rpc.def("disconnect", unlocked(&C::disconnect));
+  rpc.def("hasConnected", unlocked(&C::hasConnected));
+  rpc.def("login", unlocked(&C::login), arg("username"), arg("password"));
+  rpc.def("logout", unlocked(&C::logout));
   rpc.def("hasLogined", &C::hasLogined);
   rpc.def("setRequestTimeout", &C::setRequestTimeout);
   rpc.def("setEventHandler", &setEventHandlerAdapter);
@@ -155,8 +196,9 @@ void bindRpc(py::module_& m) {
   rpc.def("errorCode", &C::errorCode);
 
   // The primary name takes its text positionally only; the alias has always named it.
-  rpc.def("set_system_clock", &C::setSystemClock, deprecatedSince("0.9.0", "setSystemClock").c_str(), arg("stamp"));
-  rpc.def("setSystemClock", &C::setSystemClock);
+  rpc.def("set_system_clock", unlocked(&C::setSystemClock), deprecatedSince("0.9.0", "setSystemClock").c_str(),
+          arg("stamp"));
+  rpc.def("setSystemClock", unlocked(&C::setSystemClock));
   op(rpc, "getAgvDetails", "get_agv_details", &C::getAgvDetails);
   op(rpc, "getRunningInfo", "get_running_info", &C::getRunningInfo);
   op(rpc, "getAgvCurrentPose", "get_agv_current_pose", &C::getAgvCurrentPose);
@@ -215,7 +257,7 @@ void bindRpc(py::module_& m) {
   // Tried in this order: a Speed record first, then its two numbers.
   op(rpc, "setControlSpeed", "set_control_speed", &C::setControlSpeed, arg("speed"));
   op(rpc, "setControlSpeed", "set_control_speed",
-     [](C& client, double v, double w) { return client.setControlSpeed(Speed{v, w}); }, arg("v"), arg("w"));
+     +[](C& client, double v, double w) { return client.setControlSpeed(Speed{v, w}); }, arg("v"), arg("w"));
   op(rpc, "setNavGoal", "set_nav_goal", &C::setNavGoal, arg("target"));
   op(rpc, "getNavInfo", "get_nav_info", &C::getNavInfo);
   op(rpc, "pauseAgvSpeed", "pause_agv_speed", &C::pauseAgvSpeed);

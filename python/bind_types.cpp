@@ -98,6 +98,13 @@ struct Attr<T, std::enable_if_t<std::is_floating_point_v<T>>> {
       PyErr_Clear();
       reject(name, "a float or an int within the range of a double", value);
     }
+    // A double beyond a float's range has no float value (the plain cast is undefined): it
+    // saturates to an infinity, as the JSON reader does for such numbers.
+    if constexpr (std::is_same_v<T, float>) {
+      constexpr double kMax = std::numeric_limits<float>::max();
+      if (number > kMax) return std::numeric_limits<float>::infinity();
+      if (number < -kMax) return -std::numeric_limits<float>::infinity();
+    }
     return static_cast<T>(number);
   }
 };

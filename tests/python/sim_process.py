@@ -1,9 +1,9 @@
 """Shared pieces of the Python suites: a stand-in controller per test and a connected client.
 
 The controller is the mavo_sim program (path in MAVO_SIM) started on a free port. It echoes
-every request it receives, so a test reads what actually went on the wire. The client's calls
-hold the interpreter lock while they wait for the controller, which is why the controller runs
-in a process of its own and never in a thread of the test.
+every request it receives, so a test reads what actually went on the wire. It runs in a process
+of its own, so that a crash or a sanitizer report in it is seen, and no test's timing depends on
+how the interpreter lock is shared.
 """
 
 import contextlib
@@ -14,6 +14,7 @@ import signal
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import pykolu_mavo_sdk as sdk
@@ -51,8 +52,26 @@ class SimProcess:
         except queue.Empty:
             raise AssertionError(f"no request reached the sim within {DEADLINE} s") from None
 
+    def freeze(self):
+        """The controller stops answering, as a hung one would; its sockets stay open."""
+        self._proc.send_signal(signal.SIGSTOP)
+        # The signal takes effect some time after it is sent: wait until the kernel says so.
+        deadline = time.monotonic() + DEADLINE
+        while self._state() != "T":
+            if time.monotonic() > deadline:
+                raise AssertionError("mavo_sim did not stop on SIGSTOP")
+            time.sleep(0.001)
+
+    def _state(self):
+        with open(f"/proc/{self._proc.pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+
+    def thaw(self):
+        self._proc.send_signal(signal.SIGCONT)
+
     def stop(self):
         if self._proc.poll() is None:
+            self._proc.send_signal(signal.SIGCONT)
             self._proc.send_signal(signal.SIGTERM)
         code = self._proc.wait(timeout=60)
         self._reader.join(timeout=60)

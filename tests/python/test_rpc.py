@@ -1,16 +1,20 @@
 """RpcClient of pykolu_mavo_sdk against the stand-in controller: what reaches the wire for each
 name and keyword, failures, exception-free mode, event and log callbacks."""
 
+import faulthandler
+import logging
 import re
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 import unittest
 import warnings
 
 import pykolu_mavo_sdk as sdk
-from sim_process import DEADLINE, SimTestCase, captured_stderr, connect, quiet_client
+from sim_process import (DEADLINE, REQUEST_TIMEOUT_MS, SimProcess, SimTestCase, captured_stderr, connect,
+                         quiet_client)
 
 DEFAULT_HEADER = {"id": "99999", "name": "99999", "stamp": 1, "map_id": "99999", "error_code": -1}
 CONNECTION_METHODS = {"setLogHandler", "connect", "disconnect", "hasConnected", "login", "logout",
@@ -282,6 +286,92 @@ class EventTest(SimTestCase):
         self.assertEqual(sys.getrefcount(first), refs + 1)
         self.client.setEventHandler(lambda code: None)
         self.assertEqual(sys.getrefcount(first), refs)
+
+
+class ThreadTest(unittest.TestCase):
+    """Calls that wait run without the interpreter lock; handlers take it only to run."""
+
+    def setUp(self):
+        self.sim = SimProcess()
+        self.addCleanup(self.sim.stop)
+        # A hang fails the test with every thread's traceback instead of freezing the suite.
+        faulthandler.dump_traceback_later(60, exit=True)
+        self.addCleanup(faulthandler.cancel_dump_traceback_later)
+
+    def test_log_forwarding_and_reconnecting_threads_finish(self):
+        logger = logging.getLogger("mavo_sdk.threads")
+        logger.propagate = False
+        logger.setLevel(logging.DEBUG)
+        forwarded = []
+
+        class Keep(logging.Handler):
+            def emit(self, record):
+                forwarded.append(record.getMessage())
+        logger.addHandler(Keep())
+        # Switch threads as often as the interpreter can, so that the other thread gets the
+        # interpreter lock while a handler runs under the connection's lock.
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1e-6)
+        self.addCleanup(sys.setswitchinterval, interval)
+        client = sdk.RpcClient()
+        client.setLogHandler(lambda level, file, line, message: logger.log(logging.INFO, message))
+        client.setRequestTimeout(REQUEST_TIMEOUT_MS)
+        failures = []
+
+        def cycle():
+            try:
+                for _ in range(100):
+                    client.connect("127.0.0.1", self.sim.port)
+                    client.disconnect()
+            except Exception as e:  # noqa: BLE001 - reported below
+                failures.append(e)
+
+        def keep_connected():
+            try:
+                for _ in range(100):
+                    if not client.hasConnected():
+                        client.connect("127.0.0.1", self.sim.port)
+            except Exception as e:  # noqa: BLE001
+                failures.append(e)
+
+        threads = [threading.Thread(target=cycle), threading.Thread(target=keep_connected)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(DEADLINE * 6)
+        self.assertFalse(any(t.is_alive() for t in threads), "a thread hangs")
+        self.assertEqual(failures, [])
+        self.assertIn("RPC client disconnected.", forwarded)
+        client.disconnect()
+
+    def test_other_threads_run_while_a_call_waits(self):
+        client, _ = quiet_client()
+        connect(client, self.sim.port)
+        client.setRequestTimeout(1500)
+        in_call = threading.Event()
+        done = threading.Event()
+        ticks = []
+
+        def count():
+            while not done.is_set():
+                if in_call.is_set():
+                    ticks.append(1)
+                time.sleep(0.001)
+        counter = threading.Thread(target=count)
+        counter.start()
+        self.sim.freeze()
+        try:
+            in_call.set()
+            with self.assertRaisesRegex(RuntimeError, "timeout"):
+                client.getRunningInfo()
+            in_call.clear()
+        finally:
+            done.set()
+            counter.join()
+            self.sim.thaw()
+        # Held through the 1.5 s wait, the lock would have let the counter in a few times at most.
+        self.assertGreater(len(ticks), 50)
+        del client
 
 
 class LogHandlerTest(SimTestCase):

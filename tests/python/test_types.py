@@ -1,6 +1,7 @@
 """Records and enumerations of pykolu_mavo_sdk: attribute rules, views and copies, aliases,
 exported members, the deprecated NavInfo.type."""
 
+import math
 import sys
 import unittest
 import warnings
@@ -19,7 +20,8 @@ ATTRIBUTES = [
     (sdk.MapInfo, "width", [(0, 0), (2**32 - 1, 2**32 - 1)], [-1, 2**32]),
     (sdk.CalibrationProcessInfo, "collected_data_count", [(2**32 - 1, 2**32 - 1)], [-1]),
     # single precision: what is stored is what reads back
-    (sdk.Point2d, "x", [(0.1, 0.10000000149011612), (2, 2.0)], ["0.1", None, True]),
+    (sdk.Point2d, "x", [(0.1, 0.10000000149011612), (2, 2.0), (1e300, math.inf), (-1e300, -math.inf)],
+     ["0.1", None, True]),
     (sdk.AgvDetails, "surplus_capacity", [(0.1, 0.10000000149011612)], []),
     (sdk.Pose2d, "x", [(0.1, 0.1), (3, 3.0)], ["1", 10**400]),
     (sdk.RunningInfo, "pause", [(True, True), (False, False)], [1, None, "yes"]),
