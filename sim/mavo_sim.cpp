@@ -191,6 +191,7 @@ class Sim::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   std::string loginAnswer(const std::string& payload) const {
+    if (sim_.faults.garbage_login.load()) return frame(kGarbage);
     const bool ok = !sim_.faults.fail_login.load() && sim_.loginAccepted(payload);
     return frame(std::string(kLoginTag) + (ok ? "\nSUCCEED" : "\nFAILED"));
   }

@@ -20,12 +20,13 @@ namespace mavo_sim {
 // sent after it is set, on every connection: a switch is read when the reply it shapes goes out.
 // reply_delay_ms, close_mid_request, stop_reading, split_every_byte and fail_after_packages act
 // on the connection and so also on the login answer; wrong_id, garbage_reply and huge_length
-// shape JSON-RPC replies only, and fail_login the login answer only.
+// shape JSON-RPC replies only, and fail_login and garbage_login the login answer only.
 struct Faults {
   std::atomic<int> reply_delay_ms{0};         // wait this long before each reply
   std::atomic<bool> wrong_id{false};          // send a reply with a wrong "id" before the real one
   std::atomic<bool> garbage_reply{false};     // reply with a package whose payload is not JSON
   std::atomic<bool> fail_login{false};        // answer the login with "__login__...FAILED"
+  std::atomic<bool> garbage_login{false};     // answer the login with a payload that is not JSON
   std::atomic<bool> close_mid_request{false}; // read the request, then close without a reply
   std::atomic<bool> stop_reading{false};      // stop reading the socket (the peer's buffers fill)
   std::atomic<bool> split_every_byte{false};  // send each reply one byte per write

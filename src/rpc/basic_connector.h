@@ -143,6 +143,13 @@ void BasicConnector<T>::raiseEvent(int code) {
 
 template <class T>
 int BasicConnector<T>::connect(const std::string& address, int port) {
+  if constexpr (!T::kUds) {
+    // Taken as 16 bits, 70000 would quietly become port 4464 of the same host.
+    if (port < 0 || port > 65535) {
+      MAVO_CLOG(Error) << "Connect to " << address << ":" << port << " FAILED: port out of range 0-65535";
+      return -8;
+    }
+  }
   Lock lock(lock_);
   if constexpr (T::kUds) {
     if (hasConnected()) {
@@ -188,14 +195,27 @@ int BasicConnector<T>::connect(const std::string& address, int port) {
 template <class T>
 int BasicConnector<T>::login(const std::string& username, const std::string& password) {
   if (!connected_) return 0;
-  logged_in_ = true;  // lets the login message through Send
   if constexpr (T::kLoginExchange) {
+    // The lock first: the flag below must not change under a session that another thread's
+    // request is using, and a login refused as busy leaves that session as it was.
+    Lock lock(lock_, std::defer_lock);
+    if (!lock.try_lock_for(kLockWait)) throw MavoException(-4, std::string(T::kBusy) + busyRequest() + ")");
+    const bool was_logged_in = logged_in_;
+    // A connection lost during the attempt stays logged out.
+    auto restore = [&] { logged_in_ = was_logged_in && connected_; };
+    logged_in_ = true;  // lets the login message through Send
     try {
       Send(loginMessage(username, password));
+    } catch (const nlohmann::json::exception& e) {
+      restore();
+      // An answer that is neither a login answer nor JSON.
+      throw MavoException(-14, e.what());
     } catch (...) {
-      logged_in_ = false;  // a refused or unanswered login must not leave the client usable
+      restore();
       throw;
     }
+  } else {
+    logged_in_ = true;
   }
   MAVO_CLOG(Info) << T::kLoginText;
   return 0;
@@ -422,6 +442,11 @@ bool BasicConnector<T>::readCallback(const uint8_t* payload, std::size_t length)
       return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
     };
     if (text.compare(0, sizeof(kLogin) - 1, kLogin) == 0) {
+      // A late answer to an earlier login that timed out must not complete a JSON-RPC request.
+      if (request_.compare(0, sizeof(kLogin) - 1, kLogin) != 0) {
+        MAVO_CLOG(Debug) << "Stale login answer dropped: " << text;
+        return false;
+      }
       if (ends_with(kSucceed, sizeof(kSucceed) - 1)) {
         read_result_ = std::error_code();
         return true;

@@ -24,10 +24,12 @@ struct RpcTcp {
   static constexpr const char* kLoginText = "RPC Client login";
   static constexpr const char* kLogoutText = "RPC Client logout";
 
-  // Opens, configures and connects. An address text that is neither IPv4 nor IPv6 (host names
-  // are not resolved) raises std::system_error; a failed connect is returned.
+  // Opens a socket of the address's family, configures and connects it. An address text that
+  // is neither IPv4 nor IPv6 (host names are not resolved) raises std::system_error; a failed
+  // connect is returned.
   static std::error_code open(Protocol::socket& s, const std::string& address, int port) {
-    s.open(Protocol::v4());
+    const auto ip = asio::ip::make_address(address);
+    s.open(ip.is_v6() ? Protocol::v6() : Protocol::v4());
     s.set_option(asio::socket_base::keep_alive(true));
     s.set_option(Protocol::no_delay(true));
     // Give up on an unreachable controller after two SYN retries instead of the kernel's minutes.
@@ -35,7 +37,6 @@ struct RpcTcp {
     const timeval ten_seconds{10, 0};
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &ten_seconds, sizeof ten_seconds);
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &ten_seconds, sizeof ten_seconds);
-    const auto ip = asio::ip::make_address(address);
     std::error_code error;
     s.connect(Protocol::endpoint(ip, static_cast<unsigned short>(port)), error);
     return error;

@@ -1,3 +1,8 @@
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+
 #include "rpc/basic_connector.h"
 #include "rpc/connector_asio.h"
 
@@ -18,10 +23,30 @@ struct RpcUds {
   static constexpr const char* kLoginText = "RPC Uds Client login";
   static constexpr const char* kLogoutText = "RPC Uds Client logout";
 
+  // A controller that stops accepting (its backlog full) would hold a blocking connect, and
+  // the connector's lock, for ever. Bounded about as long as a TCP connect with two SYN
+  // retries can take.
+  static constexpr timeval kConnectBound{7, 0};
+
   // The address and port only name the attempt in the log: there is one controller socket.
   static std::error_code open(Protocol::socket& s, const std::string&, int) {
     std::error_code error;
-    s.connect(Protocol::endpoint(kRpcSocketPath), error);
+    s.open(Protocol(), error);
+    if (error) return error;
+    const int fd = s.native_handle();
+    // A blocking connect on a Unix socket waits for room in the backlog at most the send
+    // time-out, then fails with EAGAIN.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kConnectBound, sizeof kConnectBound);
+    const Protocol::endpoint endpoint(kRpcSocketPath);
+    int result;
+    do {
+      result = ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      error = errno == EAGAIN ? std::make_error_code(std::errc::timed_out) : std::error_code(errno, std::system_category());
+    }
+    const timeval unbounded{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &unbounded, sizeof unbounded);
     return error;
   }
   static void setup(Protocol::socket&) {}

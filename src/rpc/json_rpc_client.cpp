@@ -5,7 +5,7 @@
 
 namespace mavo_interface {
 
-JsonRpcException::JsonRpcException(int code_, const std::string& message_, const nlohmann::json& data_)
+JsonRpcException::JsonRpcException(std::int64_t code_, const std::string& message_, const nlohmann::json& data_)
     : code(code_), message(message_), data(data_) {
   text = std::to_string(code) + ": " + message;
   if (!data.is_null()) text += ", data: " + data.dump();
@@ -18,7 +18,7 @@ JsonRpcException JsonRpcException::fromJson(const nlohmann::json& error) {
   if (code != error.end() && code->is_number_integer() && !code->is_number_unsigned() &&
       message != error.end() && message->is_string()) {
     auto data = error.find("data");
-    return JsonRpcException(code->get<int>(), message->get<std::string>(),
+    return JsonRpcException(code->get<std::int64_t>(), message->get<std::string>(),
                             data != error.end() ? *data : nlohmann::json());
   }
   return JsonRpcException(-32603,
@@ -81,7 +81,7 @@ std::string JsonRpcClient::get_uuid() {
   return id;
 }
 
-int JsonRpcClient::libraryCode(int code) {
+int JsonRpcClient::libraryCode(std::int64_t code) {
   switch (code) {
     case -32600: return -9;
     case -32601: return -10;

@@ -3,6 +3,7 @@
 // library layer turns every failure into a library code: MavoException, or in exception-free
 // mode the placeholder result and the calling thread's error_no.
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <variant>
@@ -16,14 +17,16 @@ namespace mavo_interface {
 
 class JsonRpcException : public std::exception {
  public:
-  JsonRpcException(int code, const std::string& message, const nlohmann::json& data = nullptr);
+  // The code is kept at full width: a controller's own code may lie outside int, and narrowing
+  // it could turn it into a JSON-RPC code it is not (-4294999897 into -32601).
+  JsonRpcException(std::int64_t code, const std::string& message, const nlohmann::json& data = nullptr);
   // From a JSON-RPC error object; a malformed one gives -32603 with a message that says why.
   static JsonRpcException fromJson(const nlohmann::json& error);
 
-  int Code() const noexcept { return code; }
+  std::int64_t Code() const noexcept { return code; }
   const char* what() const noexcept override { return text.c_str(); }
 
-  int code;
+  std::int64_t code;
   std::string message;
   nlohmann::json data;
   std::string text;  // "code: message[, data: <compact data>]"
@@ -95,7 +98,7 @@ class JsonRpcClient : public JsonRpcClientBase {
   static std::string get_uuid();
   // The library code of a JSON-RPC error code. Codes outside the JSON-RPC table (a controller's
   // own codes) count as server errors (-13): never success, never a stale code.
-  static int libraryCode(int json_rpc_code);
+  static int libraryCode(std::int64_t json_rpc_code);
 
  private:
   IClientConnector* conn_;

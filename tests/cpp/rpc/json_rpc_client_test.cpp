@@ -71,6 +71,8 @@ TEST_F(JsonRpcTest, FailuresMapToLibraryCodesWithTheMethodInTheText) {
       {R"("error":{"code":-32700,"message":"bad"})", -14, "-32700: bad"},
       // Controller-defined codes outside the JSON-RPC table are server errors, not success.
       {R"("error":{"code":-1,"message":"own"})", -13, "-1: own"},
+      // Beyond int: kept exactly, never narrowed into a JSON-RPC code it is not.
+      {R"("error":{"code":-4294999897,"message":"wide"})", -13, "-4294999897: wide"},
       {R"("error":{"code":5,"message":"positive"})", -12,
        R"(-32603: invalid error response: "code" (negative number) and "message" (string) are required)"},
       {R"("error":"plain text")", -12, "-32603: plain text"},

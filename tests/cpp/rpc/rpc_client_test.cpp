@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio.hpp>
 #include <atomic>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -300,11 +305,121 @@ TEST_F(TcpOnly, LoginRefusedOrUnansweredLeavesTheClientLoggedOut) {
   EXPECT_TRUE(c.hasLogined());
 }
 
+TEST_F(TcpOnly, ALateLoginAnswerNeverCompletesARequest) {
+  RpcClient c(0);
+  c.setLogHandler(log.handler());
+  ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
+  faults().reply_delay_ms = 300;
+  c.setRequestTimeout(100);
+  EXPECT_EQ(failure([&] { c.login("admin", "admin"); }).code(), -6);
+  c.setRequestTimeout(kPatientMs);
+  // Completed by the first login's answer; the second answer is still on its way and comes
+  // before the reply to the next request (the controller answers in order).
+  EXPECT_EQ(c.login("admin", "admin"), 0);
+  EXPECT_NO_THROW(c.restartAgv());
+  EXPECT_TRUE(log.has(Debug, "Stale login answer dropped: __login__"));
+}
+
+TEST_F(TcpOnly, ABusyReLoginLeavesTheRunningSessionLoggedIn) {
+  RpcClient c(0);
+  ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
+  c.setRequestTimeout(kPatientMs);
+  ASSERT_EQ(c.login("admin", "admin"), 0);
+  faults().reply_delay_ms = 600;
+  std::thread slow([&] { EXPECT_NO_THROW(c.restartAgv()); });
+  ASSERT_TRUE(waitUntil([&] { return sim().requests().size() == 1; }));
+  EXPECT_EQ(failure([&] { c.login("admin", "admin"); }).code(), -4);
+  EXPECT_TRUE(c.hasLogined());
+  slow.join();
+  faults().reply_delay_ms = 0;
+  EXPECT_NO_THROW(c.restartAgv());
+}
+
+TEST_F(TcpOnly, ALoginAnswerThatIsNotJsonIsALibraryError) {
+  RpcClient c(0);
+  ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
+  c.setRequestTimeout(kPatientMs);
+  faults().garbage_login = true;
+  const auto e = failure([&] { c.login("admin", "admin"); });
+  EXPECT_EQ(e.code(), -14);
+  EXPECT_NE(std::string(e.what()).find("parse error"), std::string::npos) << e.what();
+  EXPECT_FALSE(c.hasLogined());
+}
+
+TEST_F(TcpOnly, APortOutsideSixteenBitsIsRefused) {
+  RpcClient c(0);
+  c.setLogHandler(log.handler());
+  EXPECT_EQ(c.connect("127.0.0.1", 65536 + port()), -8);
+  EXPECT_EQ(c.connect("127.0.0.1", -1), -8);
+  EXPECT_TRUE(log.has(Error, "Connect to 127.0.0.1:" + std::to_string(65536 + port()) + " FAILED: port out of range"));
+  EXPECT_FALSE(c.hasConnected());
+  EXPECT_EQ(sim().connectionsAccepted(), 0);
+}
+
+class Ipv6 : public mavo_sim::SimFixture {
+ protected:
+  mavo_sim::SimOptions options() const override {
+    mavo_sim::SimOptions o;
+    o.host = "::1";
+    return o;
+  }
+  void SetUp() override {
+    // A machine without IPv6 loopback has nothing to test here.
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io);
+    std::error_code error;
+    probe.open(asio::ip::tcp::v6(), error);
+    if (!error) probe.bind({asio::ip::make_address("::1"), 0}, error);
+    if (error) GTEST_SKIP() << "no IPv6 loopback: " << error.message();
+    SimFixture::SetUp();
+  }
+};
+
+TEST_F(Ipv6, ConnectsToAnIpv6Address) {
+  RpcClient c(0);
+  ASSERT_EQ(c.connect("::1", port()), 0);
+  c.setRequestTimeout(kPatientMs);
+  ASSERT_EQ(c.login("admin", "admin"), 0);
+  EXPECT_NO_THROW(c.restartAgv());
+}
+
+// A controller whose backlog is full never accepts: connect gives up with -8 instead of holding
+// the connection lock for ever.
+TEST(UdsConnect, ABacklogThatNeverDrainsEndsTheConnect) {
+  ::mkdir("/run/telvo", 0755);
+  ::unlink(kRpcSocketPath);
+  asio::io_context io;
+  asio::local::stream_protocol::acceptor listener(io);
+  listener.open();
+  listener.bind(asio::local::stream_protocol::endpoint(kRpcSocketPath));
+  listener.listen(0);
+  std::vector<std::unique_ptr<asio::local::stream_protocol::socket>> queued;
+  for (int i = 0; i < 64; ++i) {  // fill the backlog: the first refused attempt says it is full
+    auto s = std::make_unique<asio::local::stream_protocol::socket>(io);
+    s->open();
+    s->non_blocking(true);
+    std::error_code error;
+    s->connect(asio::local::stream_protocol::endpoint(kRpcSocketPath), error);
+    if (error) break;
+    queued.push_back(std::move(s));
+  }
+  LogCapture log;
+  RpcClient c(1);
+  c.setLogHandler(log.handler());
+  auto attempt = std::async(std::launch::async, [&] { return c.connect("", 0); });
+  const bool ended = attempt.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) listener.close();  // lets a hung connect go, so that the test fails instead
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(attempt.get(), -8);
+  EXPECT_TRUE(log.has(Error, std::string("Connect to ") + kRpcSocketPath + " FAILED: "));
+  ::unlink(kRpcSocketPath);
+}
+
 TEST_F(TcpOnly, AddressesAreNotResolved) {
   RpcClient c(0);
   c.setLogHandler(log.handler());
   EXPECT_THROW(c.connect("localhost", port()), std::system_error);
-  EXPECT_EQ(c.connect("::1", port()), -8);  // parses, but the IPv4 socket cannot reach it
+  EXPECT_EQ(c.connect("::1", port()), -8);  // parses; nothing listens there
   EXPECT_TRUE(log.has(Error, "Connect to ::1:" + std::to_string(port()) + " FAILED: "));
   // The Unix socket's path is no IP address for the TCP transport.
   EXPECT_THROW(c.connect("", 0), std::system_error);
