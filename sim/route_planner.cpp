@@ -64,7 +64,9 @@ bool planRoute(const MapInfo& g, const std::vector<MapVirtualArea>& areas, doubl
     }
   }
   const long start = cellOf(from_x, from_y), goal = cellOf(x, y);
-  if (hard[goal]) return false;
+  // A goal off the map is nowhere to drive, though its cell clamps to a free one on the edge (a
+  // station can be left outside when its map's picture is replaced by a smaller one).
+  if (hard[goal] || cellAt(g, x, y) >= 50) return false;
 
   // The way between two points is clear when it crosses no wall, and no wall's margin away
   // from where the route begins and ends (a station may stand close to a wall).

@@ -142,6 +142,7 @@ TEST(Geometry, BezierSamples) {
 }
 
 // --- the route planner, on rooms of `w` x `h` metres at 0.1 m per cell, walled all round
+// unless said otherwise
 
 constexpr double kRes = 0.1;
 
@@ -149,12 +150,13 @@ struct Room {
   MapInfo grid;
   std::vector<MapVirtualArea> areas;
 
-  Room(double w, double h) {
+  Room(double w, double h, bool walled = true) {
     grid.resolution = kRes;
     grid.width = static_cast<std::uint32_t>(std::lround(w / kRes));
     grid.height = static_cast<std::uint32_t>(std::lround(h / kRes));
     grid.format = MapFormat::OCCUPANCY_GRID;
     grid.data.assign(std::size_t{grid.width} * grid.height, kFree);
+    if (!walled) return;
     wall(0, 0, w, 2 * kRes);
     wall(0, h - 2 * kRes, w, h);
     wall(0, 0, 2 * kRes, h);
@@ -252,6 +254,18 @@ TEST(RoutePlanner, NoRouteWhereNoneCanBe) {
   // From inside the box nothing gets out either.
   std::vector<Waypoint> route;
   EXPECT_FALSE(room.plan(4.0, 2.0, 1, 1, route));
+}
+
+TEST(RoutePlanner, NeverLeavesTheMap) {
+  // A map without walls at its edge (a picture, or a floor plan cut short) ends all the same: a
+  // goal beyond it, such as a station left outside a map replaced by a smaller one, is nowhere
+  // to drive, however free the edge cells are.
+  const Room open_floor(6, 4, false);
+  for (const auto& [x, y] : {std::pair{7.0, 2.0}, {3.0, -0.5}, {-1.0, -1.0}}) {
+    std::vector<Waypoint> route;
+    EXPECT_FALSE(open_floor.plan(1, 1, x, y, route)) << x << ", " << y;
+    EXPECT_TRUE(route.empty());
+  }
 }
 
 TEST(RoutePlanner, AppendsToWhatIsThere) {
