@@ -214,19 +214,31 @@ Json Vehicle::State::sendAutoChargingCommand(const Json& p) {
 
 // --- on and off the charging board
 
-int Vehicle::State::goCharging(const std::string& station_id, AutoChargingType kind, Speed limit) {
-  const StoredMap& map = current();
+namespace {
+
+// The charging station `id` on `map`, or why there is none: kUnknown, or kInvalid for a
+// station of another type.
+int chargingStation(const StoredMap& map, const std::string& id, const StationMark*& out) {
   const auto it = std::find_if(map.stations.begin(), map.stations.end(),
-                               [&](const StationMark& s) { return s.header.id == station_id; });
+                               [&](const StationMark& s) { return s.header.id == id; });
   if (it == map.stations.end()) return kUnknown;
   if (it->type != "charging") return kInvalid;
+  out = &*it;
+  return kOk;
+}
+
+}  // namespace
+
+int Vehicle::State::goCharging(const std::string& station_id, AutoChargingType kind, Speed limit) {
+  const StationMark* station = nullptr;
+  if (const int code = chargingStation(current(), station_id, station); code != kOk) return code;
   if (on_board) return kNotNow;
   if (navigating()) return kBusy;
   if (mode != RunningMode::NAVIGATE || paused) return kNotNow;
   std::vector<Waypoint> route_there;
-  if (!routeTo(it->pose.x, it->pose.y, route_there)) return kNoPath;
+  if (!routeTo(station->pose.x, station->pose.y, route_there)) return kNoPath;
   Header h = objectHeader("charge-" + station_id, "charging", current_map, stamp());
-  beginGoal(h, NavType::FREE_TO_STATION, route_there, *it, true, limit);
+  beginGoal(h, NavType::FREE_TO_STATION, route_there, *station, true, limit);
   charging_kind = kind;
   dock_on_arrival = true;
   note("going to charging station " + station_id);
@@ -234,11 +246,8 @@ int Vehicle::State::goCharging(const std::string& station_id, AutoChargingType k
 }
 
 int Vehicle::State::chargeIfLow(const std::string& station_id, AutoChargingType kind, Speed limit) {
-  const StoredMap& map = current();
-  const auto it = std::find_if(map.stations.begin(), map.stations.end(),
-                               [&](const StationMark& s) { return s.header.id == station_id; });
-  if (it == map.stations.end()) return kUnknown;
-  if (it->type != "charging") return kInvalid;
+  const StationMark* station = nullptr;
+  if (const int code = chargingStation(current(), station_id, station); code != kOk) return code;
   if (battery >= low_battery_percent) return kOk;  // enough charge: nothing to do
   return goCharging(station_id, kind, limit);
 }
