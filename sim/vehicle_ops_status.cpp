@@ -18,7 +18,6 @@ namespace mavo_sim {
 namespace {
 
 // The controller's error table.
-// The controller's error table.
 const std::map<int, std::string>& errorTexts() {
   static const std::map<int, std::string> table = {
       {1001, "battery low: send the vehicle charging"},
