@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
       }
       const Pose2d pose = client.getAgvCurrentPose();
       std::cout << "goal " << nlohmann::json(nav.status) << " at (" << pose.x << ", " << pose.y << ")\n";
+      if (nav.status != FeedbackStatus::FINISHED) return 1;  // FAILED, or CANCELED by someone else
     }
   } catch (const MavoException& e) {
     std::cerr << "failed: " << e.code() << " " << e.what() << "\n";

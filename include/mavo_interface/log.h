@@ -19,9 +19,10 @@ enum LogLevel : int {
 };
 
 // A record: its level (a LogLevel value), the base name of the emitting source file, the line
-// of the emitting statement and the text without a line end. A client may call its handler
-// from several threads at once (callers' threads and its own background thread), so a handler
-// must be safe for concurrent calls. There is no level filter: a handler sees every record.
+// of the emitting statement and the text without a line end. A handler may be called from
+// several threads at once (every thread that calls into the client; the real-time and script
+// clients also call it from their own receiving thread), so it must be safe for concurrent
+// calls. There is no level filter: a handler sees every record.
 using LogHandler = std::function<void(int level, const char* file, int line, const std::string& message)>;
 
 template <class Dummy>

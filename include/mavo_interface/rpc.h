@@ -26,17 +26,20 @@ class RpcClient : public MavoInterface {
   explicit RpcClient(int mode);
   ~RpcClient() override;
 
-  // Connects, blocking. An empty ip with port 0 means the controller's Unix socket. Returns 0
-  // (also when already connected), 1 when the Unix-socket transport is already connected, -8
-  // when the connection could not be made. Host names are not resolved: an ip text that is not
-  // an IPv4 or IPv6 address raises std::system_error.
+  // Connects, blocking. Returns 0, at once when already connected; -8 when the connection could
+  // not be made, the TCP port is outside 0..65535, or a Unix-socket controller does not accept
+  // within 7 s. In mode 1 the ip and port only name the attempt in the log (the controller's
+  // socket is fixed). In mode 0 host names are not resolved: an ip text that is not an IPv4 or
+  // IPv6 address (the empty text included) raises std::system_error.
   int connect(const std::string& ip, int port);
   // Probes a connected socket without consuming data; a lost connection is found here (event 1).
   // While another thread's request holds the connection it reports the last known state.
   bool hasConnected() const;
   // TCP: sends the login message and waits for the controller's answer within the request
-  // timeout; a refusal or no answer raises MavoException (-6) and leaves hasLogined() false.
-  // Unix socket: no exchange. Returns 0; while not connected it does nothing.
+  // timeout. A refusal is only logged (Warning "login failed") and then, like no answer, raises
+  // MavoException -6 when the timeout ends; an answer that is not one raises -14; another
+  // thread's request holding the connection raises -4. A failure leaves hasLogined() as it was
+  // before the call. Unix socket: no exchange. Returns 0; while not connected it does nothing.
   int login(const std::string& username, const std::string& password);
   bool hasLogined() const;
   // Clears the logged-in state locally; nothing is sent. Returns 0.
