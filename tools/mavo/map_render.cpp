@@ -284,7 +284,7 @@ void drawVehicle(cairo_t* cr, const View& v, const Pose2d& pose) {
   cairo_line_to(cr, l.x, l.y);
   cairo_line_to(cr, r.x, r.y);
   cairo_close_path(cr);
-  setColour(cr, kVehicle, 0.92);
+  setColour(cr, kVehicle, 0.85);
   cairo_fill_preserve(cr);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_line_width(cr, 2);
@@ -342,7 +342,17 @@ void drawFooter(cairo_t* cr, const View& v, double x, double y, bool vehicle) {
   });
   item("keep-out", box(areaColour(MapVirtualAreaType::OBSTACLE)));
   item("slow-down", box(areaColour(MapVirtualAreaType::SLOW_DOWN)));
-  if (vehicle) item("vehicle", dot(kVehicle));
+  if (vehicle) {
+    item("vehicle", [cr](double cx, double cy) {
+      cairo_new_path(cr);
+      cairo_move_to(cr, cx + 8, cy);
+      cairo_line_to(cr, cx - 7, cy - 6);
+      cairo_line_to(cr, cx - 7, cy + 6);
+      cairo_close_path(cr);
+      setColour(cr, kVehicle, 0.85);
+      cairo_fill(cr);
+    });
+  }
 }
 
 }  // namespace
@@ -380,8 +390,9 @@ void renderMap(const MapAllInfo& all, const Pose2d* vehicle, const std::string& 
   cairo_clip(cr);
   drawAreas(cr, view, all.virtual_areas);
   drawPaths(cr, view, all);
-  drawStations(cr, view, all.stations);
+  // Under the stations: a vehicle standing on one must not hide its name.
   if (vehicle) drawVehicle(cr, view, *vehicle);
+  drawStations(cr, view, all.stations);
   cairo_restore(cr);
 
   char size[96];
