@@ -67,30 +67,6 @@ std::vector<Px> bezier(const std::vector<Px>& c, int samples = 64) {
   return out;
 }
 
-// Points along the circular arc from a through m to b; the straight line when they are in line.
-std::vector<Px> arc(Px a, Px m, Px b, int samples = 64) {
-  const double d = 2 * (a.x * (m.y - b.y) + m.x * (b.y - a.y) + b.x * (a.y - m.y));
-  if (std::abs(d) < 1e-9) return {a, b};
-  const double a2 = a.x * a.x + a.y * a.y, m2 = m.x * m.x + m.y * m.y, b2 = b.x * b.x + b.y * b.y;
-  const Px c{(a2 * (m.y - b.y) + m2 * (b.y - a.y) + b2 * (a.y - m.y)) / d,
-             (a2 * (b.x - m.x) + m2 * (a.x - b.x) + b2 * (m.x - a.x)) / d};
-  const double r = std::hypot(a.x - c.x, a.y - c.y);
-  const double t0 = std::atan2(a.y - c.y, a.x - c.x);
-  auto sweep = [&](Px p) {  // angle from a to p, counter-clockwise in [0, 2pi)
-    double t = std::atan2(p.y - c.y, p.x - c.x) - t0;
-    while (t < 0) t += 2 * kPi;
-    return t;
-  };
-  double total = sweep(b);
-  if (sweep(m) > total) total -= 2 * kPi;  // m lies on the other way round
-  std::vector<Px> out;
-  for (int i = 0; i <= samples; ++i) {
-    const double t = t0 + total * i / samples;
-    out.push_back({c.x + r * std::cos(t), c.y + r * std::sin(t)});
-  }
-  return out;
-}
-
 void polyline(cairo_t* cr, const std::vector<Px>& points) {
   cairo_new_path(cr);
   for (const auto& p : points) cairo_line_to(cr, p.x, p.y);
@@ -190,11 +166,8 @@ void drawAreas(cairo_t* cr, const View& v, const std::vector<MapVirtualArea>& ar
         cairo_arc(cr, pts[0].x, pts[0].y, std::hypot(pts[1].x - pts[0].x, pts[1].y - pts[0].y), 0, 2 * kPi);
         break;
       case MapVirtualAreaShape::LINE:
+      case MapVirtualAreaShape::ARC:  // a band along its points, as the controller judges it
         polyline(cr, pts);
-        filled = false;
-        break;
-      case MapVirtualAreaShape::ARC:
-        polyline(cr, pts.size() >= 3 ? arc(pts[0], pts[1], pts[2]) : pts);
         filled = false;
         break;
       default:
@@ -233,9 +206,10 @@ void drawPaths(cairo_t* cr, const View& v, const MapAllInfo& all) {
     std::vector<Px> control{from->second};
     for (const auto& c : p.control_points) control.push_back(v(c.x, c.y));
     control.push_back(to->second);
-    std::vector<Px> line{from->second, to->second};
-    if (p.shape == PathShape::BEZIER && control.size() > 2) line = bezier(control);
-    if (p.shape == PathShape::ARC && control.size() > 2) line = arc(control[0], control[1], control.back());
+    // An arc's control point is the corner where the tangents at its ends meet, so the curve
+    // through that corner stands for it as a Bezier curve does.
+    const bool curved = p.shape == PathShape::BEZIER || p.shape == PathShape::ARC;
+    const std::vector<Px> line = curved && control.size() > 2 ? bezier(control) : std::vector<Px>{from->second, to->second};
     setColour(cr, kPath);
     cairo_set_line_width(cr, 3);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -247,7 +221,7 @@ void drawPaths(cairo_t* cr, const View& v, const MapAllInfo& all) {
     const Px a = line[mid == 0 ? 0 : mid - 1], b = line[std::min(mid, line.size() - 1)];
     const Px m = line.size() == 2 ? lerp(line[0], line[1], 0.5) : b;
     if (p.use_direction) arrowHead(cr, m, std::atan2(b.y - a.y, b.x - a.x), 12);
-    label(cr, p.header.id, m.x + 6, m.y - 6, 11, kPath, false);
+    label(cr, p.header.id, m.x + 6, m.y - 6, 12, kPath);
   }
 }
 
