@@ -70,6 +70,38 @@ CLI::App* sub(CLI::App* g, const char* name, const std::string& help) {
   return s;
 }
 
+// `list`, which also runs when the group is given no subcommand.
+template <class List>
+void listByDefault(CLI::App* g, const std::string& help, List list) {
+  sub(g, "list", help)->callback(list);
+  g->callback([g, list] {
+    if (g->get_subcommands().empty()) list();
+  });
+}
+
+void reportAdded(Context& ctx, const std::string& noun, const std::string& id) {
+  ctx.out().document({{"added", id}});
+  ctx.out().line("added " + noun + " " + id);
+}
+
+// `delete ID...`: one id through the single operation, several through the batch operation,
+// which changes nothing unless every id is good.
+using DeleteOne = int (MavoInterface::*)(const Header&);
+using DeleteMany = int (MavoInterface::*)(const std::vector<Header>&);
+void addDelete(CLI::App* g, Context& ctx, std::shared_ptr<std::string> map, const std::string& noun,
+               const std::string& help, DeleteOne one, DeleteMany many) {
+  auto ids = std::make_shared<std::vector<std::string>>();
+  CLI::App* del = sub(g, "delete", help);
+  del->add_option("ID", *ids, noun + " ids")->required();
+  del->callback([&ctx, map, ids, noun, one, many] {
+    RpcClient& rpc = ctx.rpc();
+    requireOk(ids->size() == 1 ? (rpc.*one)(headerOf(ids->front(), *map)) : (rpc.*many)(headersOf(*ids, *map)),
+              "delete " + noun + "s");
+    ctx.out().document({{"deleted", *ids}});
+    for (const auto& id : *ids) ctx.out().line("deleted " + noun + " " + id);
+  });
+}
+
 // Waits for a background task of the controller to settle; the task is picked from the
 // snapshot by `pick`.
 template <class Pick>
@@ -102,10 +134,7 @@ void addStations(CLI::App& app, Context& ctx) {
     }
     ctx.out().table({"ID", "TYPE", "X (m)", "Y (m)", "YAW (rad)"}, rows);
   };
-  sub(g, "list", "List the stations (the default)")->callback(list);
-  g->callback([g, list] {
-    if (g->get_subcommands().empty()) list();
-  });
+  listByDefault(g, "List the stations (the default)", list);
 
   auto station = std::make_shared<StationMark>();
   station->type = "work";
@@ -119,21 +148,11 @@ void addStations(CLI::App& app, Context& ctx) {
     station->header.name = station->header.id;
     station->header.map_id = *map;
     requireOk(ctx.rpc().addStation(*station), "add station " + station->header.id);
-    ctx.out().document({{"added", station->header.id}});
-    ctx.out().line("added station " + station->header.id);
+    reportAdded(ctx, "station", station->header.id);
   });
 
-  auto ids = std::make_shared<std::vector<std::string>>();
-  CLI::App* del = sub(g, "delete", "Delete stations (all or none)");
-  del->add_option("ID", *ids, "Station ids")->required();
-  del->callback([&ctx, map, ids] {
-    RpcClient& rpc = ctx.rpc();
-    requireOk(ids->size() == 1 ? rpc.deleteStation(headerOf(ids->front(), *map))
-                               : rpc.deleteStations(headersOf(*ids, *map)),
-              "delete stations");
-    ctx.out().document({{"deleted", *ids}});
-    for (const auto& id : *ids) ctx.out().line("deleted station " + id);
-  });
+  addDelete(g, ctx, map, "station", "Delete stations (all or none)",
+            &MavoInterface::deleteStation, &MavoInterface::deleteStations);
 }
 
 const std::map<std::string, PathShape> kPathShapes{
@@ -155,10 +174,7 @@ void addPaths(CLI::App& app, Context& ctx) {
     }
     ctx.out().table({"ID", "FROM", "TO", "SHAPE", "DIRECTION", "MAX (m/s)", "CONTROL POINTS"}, rows);
   };
-  sub(g, "list", "List the paths (the default)")->callback(list);
-  g->callback([g, list] {
-    if (g->get_subcommands().empty()) list();
-  });
+  listByDefault(g, "List the paths (the default)", list);
 
   auto path = std::make_shared<PathStation>();
   path->shape = PathShape::LINE;
@@ -178,20 +194,11 @@ void addPaths(CLI::App& app, Context& ctx) {
     path->header.map_id = *map;
     path->control_points = parsePoints(*control);
     requireOk(ctx.rpc().generatePath(*path), "add path " + path->header.id);
-    ctx.out().document({{"added", path->header.id}});
-    ctx.out().line("added path " + path->header.id);
+    reportAdded(ctx, "path", path->header.id);
   });
 
-  auto ids = std::make_shared<std::vector<std::string>>();
-  CLI::App* del = sub(g, "delete", "Delete paths (all or none)");
-  del->add_option("ID", *ids, "Path ids")->required();
-  del->callback([&ctx, map, ids] {
-    RpcClient& rpc = ctx.rpc();
-    requireOk(ids->size() == 1 ? rpc.deletePath(headerOf(ids->front(), *map)) : rpc.deletePaths(headersOf(*ids, *map)),
-              "delete paths");
-    ctx.out().document({{"deleted", *ids}});
-    for (const auto& id : *ids) ctx.out().line("deleted path " + id);
-  });
+  addDelete(g, ctx, map, "path", "Delete paths (all or none)",
+            &MavoInterface::deletePath, &MavoInterface::deletePaths);
 }
 
 const std::map<std::string, MapVirtualAreaType> kAreaTypes{{"obstacle", MapVirtualAreaType::OBSTACLE},
@@ -216,10 +223,7 @@ void addAreas(CLI::App& app, Context& ctx) {
     }
     ctx.out().table({"ID", "TYPE", "SHAPE", "WIDTH/SPEED", "VERTICES (m)"}, rows);
   };
-  sub(g, "list", "List the virtual areas (the default)")->callback(list);
-  g->callback([g, list] {
-    if (g->get_subcommands().empty()) list();
-  });
+  listByDefault(g, "List the virtual areas (the default)", list);
 
   auto area = std::make_shared<MapVirtualArea>();
   area->shape = MapVirtualAreaShape::POLYGON;
@@ -242,25 +246,16 @@ void addAreas(CLI::App& app, Context& ctx) {
     area->header.map_id = *map;
     area->vertex = parsePoints(*vertices);
     requireOk(ctx.rpc().addMapVirtualArea(*area), "add area " + area->header.id);
-    ctx.out().document({{"added", area->header.id}});
-    ctx.out().line("added area " + area->header.id);
+    reportAdded(ctx, "area", area->header.id);
   });
 
-  auto ids = std::make_shared<std::vector<std::string>>();
-  CLI::App* del = sub(g, "delete", "Delete virtual areas (all or none)");
-  del->add_option("ID", *ids, "Area ids")->required();
-  del->callback([&ctx, map, ids] {
-    RpcClient& rpc = ctx.rpc();
-    requireOk(ids->size() == 1 ? rpc.deleteMapVirtualArea(headerOf(ids->front(), *map))
-                               : rpc.deleteMapVirtualAreas(headersOf(*ids, *map)),
-              "delete areas");
-    ctx.out().document({{"deleted", *ids}});
-    for (const auto& id : *ids) ctx.out().line("deleted area " + id);
-  });
+  addDelete(g, ctx, map, "area", "Delete virtual areas (all or none)",
+            &MavoInterface::deleteMapVirtualArea, &MavoInterface::deleteMapVirtualAreas);
 }
 
 void addMaps(CLI::App& app, Context& ctx) {
   CLI::App* g = group(app, "maps", "map", "List, switch, delete and draw the stored maps");
+  const auto map = std::make_shared<std::string>();  // maps are named by their id alone
   auto list = [&ctx] {
     RpcClient& rpc = ctx.rpc();
     const auto maps = rpc.getMapList();
@@ -270,10 +265,7 @@ void addMaps(CLI::App& app, Context& ctx) {
     for (const auto& m : maps) rows.push_back({m.id == current.id ? "*" : "", m.id, m.name});
     ctx.out().table({"", "ID", "NAME"}, rows);
   };
-  sub(g, "list", "List the stored maps; * marks the current one (the default)")->callback(list);
-  g->callback([g, list] {
-    if (g->get_subcommands().empty()) list();
-  });
+  listByDefault(g, "List the stored maps; * marks the current one (the default)", list);
 
   auto id = std::make_shared<std::string>();
   CLI::App* sw = sub(g, "switch", "Make a stored map the current one, and wait until the controller has");
@@ -285,16 +277,8 @@ void addMaps(CLI::App& app, Context& ctx) {
     ctx.out().line("current map: " + *id);
   });
 
-  auto ids = std::make_shared<std::vector<std::string>>();
-  CLI::App* del = sub(g, "delete", "Delete stored maps (all or none; never the current one)");
-  del->add_option("ID", *ids, "Map ids")->required();
-  del->callback([&ctx, ids] {
-    RpcClient& rpc = ctx.rpc();
-    requireOk(ids->size() == 1 ? rpc.deleteMap(headerOf(ids->front())) : rpc.deleteMaps(headersOf(*ids, "")),
-              "delete maps");
-    ctx.out().document({{"deleted", *ids}});
-    for (const auto& m : *ids) ctx.out().line("deleted map " + m);
-  });
+  addDelete(g, ctx, map, "map", "Delete stored maps (all or none; never the current one)",
+            &MavoInterface::deleteMap, &MavoInterface::deleteMaps);
 
   auto name_ = std::make_shared<std::string>();
   auto png = std::make_shared<std::string>();

@@ -24,14 +24,6 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "mavo (mavo_sdk) " MAVO_SDK_VERSION, "Print the SDK version and exit");
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand too
-  app.footer("Examples:\n"
-             "  mavo info                                 the embedded controller's vehicle\n"
-             "  mavo --host 192.168.10.10 stations        stations of a real controller's map\n"
-             "  mavo maps get warehouse --png map.png     the map as a picture\n"
-             "  mavo nav S3                               drive to station S3, showing progress\n"
-             "  mavo call getNavInfo                      any remote method, JSON in and out\n"
-             "Run `mavo SUBCOMMAND --help` for the options of each subcommand.");
-
   const char* connection = "Connection";
   auto* host = app.add_option("--host", g.host, "Controller address or host name (default: the embedded controller)")
                    ->group(connection);
@@ -62,6 +54,14 @@ int main(int argc, char** argv) {
   mavo_cli::addNavCommand(app, ctx);
   mavo_cli::addCallCommand(app, ctx);
   mavo_cli::addSimCommand(app, ctx);
+  // After the subcommands: they would inherit it.
+  app.footer("Examples:\n"
+             "  mavo info                                 the embedded controller's vehicle\n"
+             "  mavo --host 192.168.10.10 stations        stations of a real controller's map\n"
+             "  mavo maps get warehouse --png map.png     the map as a picture\n"
+             "  mavo nav S3                               drive to station S3, showing progress\n"
+             "  mavo call getNavInfo                      any remote method, JSON in and out\n"
+             "Run `mavo SUBCOMMAND --help` for the options of each subcommand.");
 
   try {
     app.parse(argc, argv);
