@@ -192,6 +192,7 @@ void drawAreas(cairo_t* cr, const View& v, const std::vector<MapVirtualArea>& ar
     Px centre{0, 0};
     for (const auto& p : pts) centre = {centre.x + p.x / pts.size(), centre.y + p.y / pts.size()};
     if (a.shape == MapVirtualAreaShape::CIRCLE) centre = pts[0];
+    if (!filled && pts.size() > 1) centre = lerp(pts[pts.size() / 2 - 1], pts[pts.size() / 2], 0.5);  // on the band
     const double w = textWidth(cr, a.header.id, 12, true);
     label(cr, a.header.id, centre.x - w / 2, centre.y + 4, 12, {c.r * 0.6, c.g * 0.6, c.b * 0.6});
   }
