@@ -39,13 +39,16 @@ class EmbeddedControllerTest(unittest.TestCase):
         self.assertRegex(mavo("--version").stdout, r"^mavo \(mavo_sdk\) \d+\.\d+\.\d+\n$")
 
     def test_info_as_text_and_as_json(self):
-        text = mavo("info").stdout
+        done = mavo("info")
+        self.assertEqual(done.stderr, "")  # the library's records only on request
+        text = done.stdout
         self.assertRegex(text, r"(?m)^map +warehouse \(Warehouse\)$")
         self.assertRegex(text, r"(?m)^pose +x 1\.50 m +y 1\.50 m")
         doc = json.loads(mavo("info", "--json").stdout)  # global options may follow the subcommand
         self.assertEqual(doc["map"]["id"], "warehouse")
         self.assertEqual(doc["running_info"]["running_mode"], "NAVIGATE")
         self.assertEqual((doc["pose"]["x"], doc["pose"]["y"]), (1.5, 1.5))
+        self.assertIn("[Info] [basic_connector.h:", mavo("-v", "info").stderr)
 
     def test_map_picture_is_a_png_and_json_holds_the_records(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -148,6 +151,7 @@ class FailureTest(unittest.TestCase):
                 shown = done.stdout + done.stderr
                 self.assertIn(f"error -8: Connect to 127.0.0.1:{port} FAILED: Connection refused", shown)
                 self.assertIn("is the controller running? check --host/--port", shown)
+                self.assertNotIn("[Info]", shown)  # nothing else, not even the client's logout
 
     def test_slow_controller_hints_at_the_timeout(self):
         # `mavo sim` with a fault switch: every reply comes 500 ms late.

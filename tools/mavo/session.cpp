@@ -117,24 +117,21 @@ std::string Session::target() const {
 
 int Session::connect(std::string& text) {
   if (client_) return 0;
-  if (globals_.uds) {
-    client_ = std::make_unique<RpcClient>(1);
-  } else {
-    client_ = std::make_unique<RpcClient>(0);
-    if (globals_.host.empty()) {
-      mavo_sim::SimOptions options;
-      options.user = globals_.user;
-      options.password = globals_.password;
-      options.time_scale = globals_.sim_time_scale;
-      embedded_ = std::make_unique<mavo_sim::Sim>(options);
-      embedded_->start();
-      address_ = options.host;
-      port_ = embedded_->rpcPort();
-    } else {
-      address_ = resolve(globals_.host);
-      port_ = globals_.port;
-    }
+  if (!globals_.uds && globals_.host.empty()) {
+    mavo_sim::SimOptions options;
+    options.user = globals_.user;
+    options.password = globals_.password;
+    options.time_scale = globals_.sim_time_scale;
+    embedded_ = std::make_unique<mavo_sim::Sim>(options);
+    embedded_->start();
+    address_ = options.host;
+    port_ = embedded_->rpcPort();
+  } else if (!globals_.uds) {
+    address_ = resolve(globals_.host);
+    port_ = globals_.port;
   }
+  // The handler goes on before anything can log: even a client that never connects logs out.
+  client_ = std::make_unique<RpcClient>(globals_.uds ? 1 : 0);
   client_->setRequestTimeout(globals_.timeout_ms);
   const int verbosity = globals_.verbosity;
   const mavo_interface::LogHandler print = mavo_interface::GetDefaultLogHandler();
