@@ -79,9 +79,15 @@ void listByDefault(CLI::App* g, const std::string& help, List list) {
   });
 }
 
-void reportAdded(Context& ctx, const std::string& noun, const std::string& id) {
-  ctx.out().document({{"added", id}});
-  ctx.out().line("added " + noun + " " + id);
+// Sends a new station, path or area to the map named by --map (the current one when empty).
+template <class Record>
+void addRecord(Context& ctx, Record& record, const std::string& map, const std::string& noun,
+               int (MavoInterface::*add)(const Record&)) {
+  record.header.name = record.header.id;
+  record.header.map_id = map;
+  requireOk((ctx.rpc().*add)(record), "add " + noun + " " + record.header.id);
+  ctx.out().document({{"added", record.header.id}});
+  ctx.out().line("added " + noun + " " + record.header.id);
 }
 
 // `delete ID...`: one id through the single operation, several through the batch operation,
@@ -145,10 +151,7 @@ void addStations(CLI::App& app, Context& ctx) {
   add->add_option("THETA", station->pose.yaw, "Heading, radians")->required();
   add->add_option("--type", station->type, "Station type (\"charging\" for a charging point)")->capture_default_str();
   add->callback([&ctx, map, station] {
-    station->header.name = station->header.id;
-    station->header.map_id = *map;
-    requireOk(ctx.rpc().addStation(*station), "add station " + station->header.id);
-    reportAdded(ctx, "station", station->header.id);
+    addRecord(ctx, *station, *map, "station", &MavoInterface::addStation);
   });
 
   addDelete(g, ctx, map, "station", "Delete stations (all or none)",
@@ -183,18 +186,15 @@ void addPaths(CLI::App& app, Context& ctx) {
   add->add_option("ID", path->header.id, "Path id")->required();
   add->add_option("FROM", path->start_station_id, "Start station id")->required();
   add->add_option("TO", path->end_station_id, "End station id")->required();
-  add->add_option("--shape", path->shape, "line, arc (one control point on the arc) or bezier")
+  add->add_option("--shape", path->shape, "line, arc (one control point: where the tangents at its ends meet) or bezier")
       ->transform(CLI::CheckedTransformer(kPathShapes, CLI::ignore_case))
       ->default_str("line");
   add->add_option("--control", *control, "Control points X,Y in metres, in order (repeat the option)");
   add->add_option("--max-speed", path->max_speed, "m/s on this path (0: no limit of its own)");
   add->add_flag("--one-way", path->use_direction, "Drive it from FROM to TO only");
   add->callback([&ctx, map, path, control] {
-    path->header.name = path->header.id;
-    path->header.map_id = *map;
     path->control_points = parsePoints(*control);
-    requireOk(ctx.rpc().generatePath(*path), "add path " + path->header.id);
-    reportAdded(ctx, "path", path->header.id);
+    addRecord(ctx, *path, *map, "path", &MavoInterface::generatePath);
   });
 
   addDelete(g, ctx, map, "path", "Delete paths (all or none)",
@@ -242,11 +242,8 @@ void addAreas(CLI::App& app, Context& ctx) {
       ->default_str("polygon");
   add->add_option("--width-speed", area->width_speed, "Band width (m) of lines and arcs, or the speed (m/s) of slow-down");
   add->callback([&ctx, map, area, vertices] {
-    area->header.name = area->header.id;
-    area->header.map_id = *map;
     area->vertex = parsePoints(*vertices);
-    requireOk(ctx.rpc().addMapVirtualArea(*area), "add area " + area->header.id);
-    reportAdded(ctx, "area", area->header.id);
+    addRecord(ctx, *area, *map, "area", &MavoInterface::addMapVirtualArea);
   });
 
   addDelete(g, ctx, map, "area", "Delete virtual areas (all or none)",
