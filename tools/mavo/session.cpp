@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
