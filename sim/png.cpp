@@ -1,7 +1,11 @@
 #include "png.h"
 
+// libpng by its versioned folder: this folder's own png.h would be found first as <png.h>.
+#include <libpng16/png.h>
+#include <zlib.h>
+
 #include <algorithm>
-#include <array>
+#include <csetjmp>
 #include <stdexcept>
 #include <utility>
 
@@ -11,12 +15,7 @@ namespace {
 
 constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
 constexpr std::size_t kSignatureSize = 8;
-constexpr std::size_t kStoredBlockMax = 65535;  // LEN of a stored deflate block is 16 bits
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void putBig32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
 
 std::uint32_t getBig32(const std::string& in, std::size_t at) {
   std::uint32_t v = 0;
@@ -26,31 +25,17 @@ std::uint32_t getBig32(const std::string& in, std::size_t at) {
 
 const std::uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-// A chunk's CRC covers its type and data, not its length.
-void putChunk(std::string& out, const char* type, const std::string& data) {
-  putBig32(out, static_cast<std::uint32_t>(data.size()));
-  const std::string body = std::string(type, 4) + data;
-  out += body;
-  putBig32(out, crc32(bytesOf(body), body.size()));
+// libpng reports a failure by calling this and never returning; the text waits in the encoder's
+// error slot for the exception thrown after the jump.
+void onPngError(png_structp png, png_const_charp message) {
+  *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+  png_longjmp(png, 1);
 }
 
-// zlib stream (no compression) of `raw`: header, stored blocks, Adler-32 of the raw bytes.
-std::string storedZlib(const std::string& raw) {
-  std::string out = "\x78\x01";  // deflate, 32K window, no dictionary; 0x7801 is a multiple of 31
-  std::size_t pos = 0;
-  do {
-    const std::size_t n = std::min(kStoredBlockMax, raw.size() - pos);
-    const bool last = pos + n == raw.size();
-    out.push_back(last ? '\x01' : '\x00');  // BFINAL, BTYPE 00: stored
-    out.push_back(static_cast<char>(n & 0xFF));
-    out.push_back(static_cast<char>(n >> 8));
-    out.push_back(static_cast<char>(~n & 0xFF));
-    out.push_back(static_cast<char>((~n >> 8) & 0xFF));
-    out.append(raw, pos, n);
-    pos += n;
-  } while (pos < raw.size());
-  putBig32(out, adler32(bytesOf(raw), raw.size()));
-  return out;
+void onPngWarning(png_structp, png_const_charp) {}
+
+void appendPng(png_structp png, png_bytep data, png_size_t size) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
 }
 
 int base64Value(char c) {
@@ -65,52 +50,41 @@ int base64Value(char c) {
 }  // namespace
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return static_cast<std::uint32_t>(::crc32_z(crc, data, size));
 }
 
 std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t adler) {
-  constexpr std::uint32_t kMod = 65521;
-  std::uint32_t a = adler & 0xFFFF;
-  std::uint32_t b = adler >> 16;
-  for (std::size_t i = 0; i < size; ++i) {
-    a = (a + data[i]) % kMod;
-    b = (b + a) % kMod;
-  }
-  return (b << 16) | a;
+  return static_cast<std::uint32_t>(::adler32_z(adler, data, size));
 }
 
 std::string encodeGreyPng(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& pixels) {
   if (width == 0 || height == 0 || pixels.size() != std::size_t{width} * height) {
     throw std::invalid_argument("encodeGreyPng: the pixel count does not match the size");
   }
-  std::string header;
-  putBig32(header, width);
-  putBig32(header, height);
-  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8 bits, grey, deflate, filter 0, no interlace
-
-  std::string raw;
-  raw.reserve(std::size_t{height} * (width + 1));
-  for (std::uint32_t row = 0; row < height; ++row) {
-    raw.push_back('\0');  // filter type None
-    raw.append(reinterpret_cast<const char*>(pixels.data()) + std::size_t{row} * width, width);
+  std::string error;
+  std::string png_bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    throw std::bad_alloc();
   }
-
-  std::string png(kSignature, kSignatureSize);
-  putChunk(png, "IHDR", header);
-  putChunk(png, "IDAT", storedZlib(raw));
-  putChunk(png, "IEND", "");
-  return png;
+  // Nothing with a destructor is made between here and the last libpng call, so the jump back
+  // skips no cleanup.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("encodeGreyPng: " + error);
+  }
+  png_set_write_fn(png, &png_bytes, appendPng, nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (std::uint32_t row = 0; row < height; ++row) {
+    png_write_row(png, pixels.data() + std::size_t{row} * width);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return png_bytes;
 }
 
 bool pngSize(const std::string& png, std::uint32_t& width, std::uint32_t& height) {

@@ -1,7 +1,6 @@
 #pragma once
-// Just enough image coding for the stand-in controller's map pictures: 8-bit grey PNG images
-// with stored (uncompressed) deflate blocks, and the base64 text that PNG maps travel as. No
-// image library is needed, and every byte is predictable, which is what tests want.
+// The image coding of the stand-in controller's map pictures: 8-bit grey PNG images (libpng, with
+// its default compression and row filters) and the base64 text that PNG maps travel as.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +16,7 @@ std::string encodeGreyPng(std::uint32_t width, std::uint32_t height, const std::
 // signature and a well-formed header chunk (its CRC included).
 bool pngSize(const std::string& png, std::uint32_t& width, std::uint32_t& height);
 
+// zlib's checksums, with zlib's starting values as the defaults.
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
 std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t adler = 1);
 

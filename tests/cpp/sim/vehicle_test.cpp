@@ -3,11 +3,13 @@
 // the strict reading of parameters. Most tests hold the vehicle's clock in their hand, so every
 // timing they check is exact; the first one lets it run on the wall clock as the demo does.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -404,8 +406,8 @@ struct GreyImage {
   std::uint8_t at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
 };
 
-// Reads the PNGs the controller writes: every chunk's CRC checked, 8-bit grey, one IDAT whose
-// zlib stream holds stored blocks only, filter type None on every row.
+// Reads the PNGs the controller writes: every chunk's CRC checked, 8-bit grey, the IDAT data one
+// zlib stream, each row's filter undone.
 ::testing::AssertionResult readPng(const std::string& png, GreyImage& image) {
   if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return ::testing::AssertionFailure() << "no PNG signature";
   std::string idat;
@@ -422,21 +424,36 @@ struct GreyImage {
     if (type == "IDAT") idat += data;
     at += 12 + n;
   }
-  std::string raw;
-  std::size_t at = 2;  // past the zlib header
-  for (bool last = false; !last;) {
-    if (at + 5 > idat.size()) return ::testing::AssertionFailure() << "truncated deflate stream";
-    last = idat[at] & 1;
-    if ((idat[at] & 6) != 0) return ::testing::AssertionFailure() << "not a stored block";
-    const std::size_t len = std::uint8_t(idat[at + 1]) | (std::uint8_t(idat[at + 2]) << 8);
-    raw += idat.substr(at + 5, len);
-    at += 5 + len;
+  const std::size_t stride = std::size_t{image.width} + 1;  // the filter byte, then the pixels
+  std::string raw(std::size_t{image.height} * stride + 1, '\0');  // one byte more: a longer stream shows
+  uLongf size = raw.size();
+  if (uncompress(reinterpret_cast<Bytef*>(&raw[0]), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) !=
+          Z_OK ||
+      size != raw.size() - 1) {
+    return ::testing::AssertionFailure() << "IDAT is not a zlib stream of the image's size";
   }
-  if (raw.size() != std::size_t{image.height} * (image.width + 1)) return ::testing::AssertionFailure() << "size";
+  image.pixels.assign(std::size_t{image.height} * image.width, 0);
   for (std::uint32_t row = 0; row < image.height; ++row) {
-    const std::size_t begin = std::size_t{row} * (image.width + 1);
-    if (raw[begin] != 0) return ::testing::AssertionFailure() << "filtered row";
-    image.pixels.insert(image.pixels.end(), raw.begin() + begin + 1, raw.begin() + begin + 1 + image.width);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(raw.data()) + row * stride;
+    std::uint8_t* out = image.pixels.data() + std::size_t{row} * image.width;
+    const std::uint8_t* up = row > 0 ? out - image.width : nullptr;
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const int a = x > 0 ? out[x - 1] : 0, b = up ? up[x] : 0, c = up && x > 0 ? up[x - 1] : 0;
+      int predicted = 0;
+      switch (in[0]) {
+        case 0: break;
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: return ::testing::AssertionFailure() << "row " << row << ": filter type " << int(in[0]);
+      }
+      out[x] = static_cast<std::uint8_t>(in[1 + x] + predicted);
+    }
   }
   return ::testing::AssertionSuccess();
 }
@@ -458,6 +475,10 @@ TEST_F(HeldClockTest, MapsAreRoomsWithWallsInCellsAndPictures) {
   ASSERT_TRUE(readPng(fromBase64(full.data), picture));
   EXPECT_EQ(picture.width, grid.width);
   EXPECT_EQ(picture.height, grid.height);
+  // Compressed: walls and floor are long runs of one grey.
+  EXPECT_LT(fromBase64(full.data).size(), std::size_t{grid.width} * grid.height / 4);
+  EXPECT_EQ(picture.at(5, 40), 254);   // floor west of S1 (picture row 40 is 4 m north)
+  EXPECT_EQ(picture.at(0, 40), 0);     // the west wall
 
   const MapInfo preview = agv.previewPngMapFromAgv(named("warehouse"), 64, 48);
   GreyImage small;

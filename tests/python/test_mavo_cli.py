@@ -1,0 +1,172 @@
+"""The mavo command-line tool as a person or a script runs it: the built program (path in
+MAVO_CLI) as a subprocess, against its embedded controller and against a mavo_sim process."""
+
+import json
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+from sim_process import DEADLINE, SimProcess
+
+CLI = os.environ.get("MAVO_CLI")
+
+
+def mavo(*args, check=True):
+    done = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=120)
+    if check and done.returncode != 0:
+        raise AssertionError(f"mavo {' '.join(args)} exited {done.returncode}:\n{done.stdout}{done.stderr}")
+    return done
+
+
+def free_port():
+    """A port nobody listens on: bound, then released."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")
+class EmbeddedControllerTest(unittest.TestCase):
+    """No --host: every run starts its own stand-in controller inside mavo."""
+
+    def test_version_is_the_sdk_version(self):
+        self.assertRegex(mavo("--version").stdout, r"^mavo \(mavo_sdk\) \d+\.\d+\.\d+\n$")
+
+    def test_info_as_text_and_as_json(self):
+        done = mavo("info")
+        self.assertEqual(done.stderr, "")  # the library's records only on request
+        text = done.stdout
+        self.assertRegex(text, r"(?m)^map +warehouse \(Warehouse\)$")
+        self.assertRegex(text, r"(?m)^pose +x 1\.50 m +y 1\.50 m")
+        doc = json.loads(mavo("info", "--json").stdout)  # global options may follow the subcommand
+        self.assertEqual(doc["map"]["id"], "warehouse")
+        self.assertEqual(doc["running_info"]["running_mode"], "NAVIGATE")
+        self.assertEqual((doc["pose"]["x"], doc["pose"]["y"]), (1.5, 1.5))
+        self.assertIn("[Info] [basic_connector.h:", mavo("-v", "info").stderr)
+
+    def test_map_picture_is_a_png_and_json_holds_the_records(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "warehouse.png")
+            doc = json.loads(mavo("--json", "map", "get", "warehouse", "--png", path).stdout)
+            with open(path, "rb") as f:
+                png = f.read()
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        length, kind = struct.unpack(">I4s", png[8:16])
+        self.assertEqual((length, kind), (13, b"IHDR"))
+        self.assertEqual(zlib.crc32(png[12:29]), struct.unpack(">I", png[29:33])[0])
+        width, height = struct.unpack(">II", png[16:24])
+        # A 12 x 8 m room, drawn wider than high, large enough to read its labels.
+        self.assertGreater(width, height)
+        self.assertGreaterEqual(height, 400)
+        self.assertEqual(doc["map"]["header"]["id"], "warehouse")
+        self.assertEqual(len(doc["map"]["data"]), doc["map"]["width"] * doc["map"]["height"])
+        self.assertEqual([s["header"]["id"] for s in doc["stations"]], ["S1", "S2", "S3", "S4", "CP1"])
+
+    def test_nav_to_a_station_finishes(self):
+        done = mavo("--time-scale", "20", "nav", "S3")
+        lines = done.stdout.splitlines()
+        self.assertNotIn("\r", done.stdout)  # piped: plain lines, no in-place updates
+        self.assertRegex(lines[-1], r"^FINISHED +to S3 +remaining +0\.00 m")
+
+    def test_call_by_name_with_json_params(self):
+        for method in ("getAllStationsOfTargetMap", "MavoInterface.getAllStationsOfTargetMap"):
+            with self.subTest(method=method):
+                stations = json.loads(mavo("call", method, '{"map_header": {"id": "dock"}}').stdout)
+                self.assertEqual([s["header"]["id"] for s in stations], ["D1", "D2"])
+        self.assertEqual(json.loads(mavo("call", "isObstacleAhead", "[2.5]").stdout), False)
+
+    def test_call_mistakes_are_named(self):
+        cases = [
+            (("call", "noSuchMethod"), "error -10: the SDK has no operation MavoInterface.noSuchMethod"),
+            (("call", "getAllStationsOfTargetMap", '{"map": {}}'), "unknown parameter 'map'"),
+            (("call", "getAllStationsOfTargetMap", "{oops"), "error -14: the parameters are not JSON"),
+            (("call", "isObstacleAhead", "[-1]"), "error -11: MavoInterface.isObstacleAhead--32602"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = mavo(*args, check=False)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertIn("hint: ", done.stderr)
+
+
+@unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")
+class SimProcessTest(unittest.TestCase):
+    """--host/--port: a controller that outlives each mavo run."""
+
+    def setUp(self):
+        self.sim = SimProcess()
+        self.addCleanup(self.sim.stop)
+
+    def mavo(self, *args, check=True):
+        return mavo("--host", "127.0.0.1", "--port", str(self.sim.port), *args, check=check)
+
+    def station_ids(self):
+        return [s["header"]["id"] for s in json.loads(self.mavo("--json", "stations").stdout)]
+
+    def test_station_add_list_delete(self):
+        self.assertEqual(self.mavo("stations", "add", "T1", "2.5", "3.0", "1.57", "--type", "dock").stdout,
+                         "added station T1\n")
+        listed = self.mavo("stations", "list").stdout
+        self.assertRegex(listed, r"(?m)^T1 +dock +2\.50 +3\.00 +1\.570$")
+        self.assertIn("T1", self.station_ids())
+
+        refused = self.mavo("stations", "add", "T1", "2.5", "3.0", "0", check=False)  # a duplicate
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("error -2: add station T1: the controller answered -2", refused.stderr)
+
+        self.mavo("stations", "delete", "T1")
+        self.assertNotIn("T1", self.station_ids())
+
+    def test_ctrl_c_cancels_the_navigation(self):
+        nav = subprocess.Popen([CLI, "--host", "127.0.0.1", "--port", str(self.sim.port), "nav", "S4"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertRegex(nav.stdout.readline(), r"^RUNNING +to S4")  # the goal is on its way
+        nav.send_signal(signal.SIGINT)
+        out, err = nav.communicate(timeout=DEADLINE)
+        self.assertEqual(nav.returncode, 130, out + err)
+        self.assertIn("navigation to S4 cancelled", err)
+        self.assertEqual(json.loads(self.mavo("call", "getNavInfo").stdout)["status"], "CANCELED")
+
+    def test_status_reports_the_round_trip(self):
+        doc = json.loads(self.mavo("--json", "status").stdout)["rpc"]
+        self.assertEqual((doc["reachable"], doc["login"], doc["round_trip_ms"]["calls"]), (True, True, 100))
+        self.assertLessEqual(doc["round_trip_ms"]["p50"], doc["round_trip_ms"]["p99"])
+
+
+@unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")
+class FailureTest(unittest.TestCase):
+    def test_refused_connection_gives_code_text_and_hint(self):
+        port = free_port()
+        for args in (("info",), ("status",)):
+            with self.subTest(args=args):
+                done = mavo("--host", "127.0.0.1", "--port", str(port), *args, check=False)
+                self.assertEqual(done.returncode, 1)
+                shown = done.stdout + done.stderr
+                self.assertIn(f"error -8: Connect to 127.0.0.1:{port} FAILED: Connection refused", shown)
+                self.assertIn("is the controller running? check --host/--port", shown)
+                self.assertNotIn("[Info]", shown)  # nothing else, not even the client's logout
+
+    def test_slow_controller_hints_at_the_timeout(self):
+        # `mavo sim` with a fault switch: every reply comes 500 ms late.
+        sim = subprocess.Popen([CLI, "sim", "--rpc-port", "0", "--delay", "500"], stdout=subprocess.PIPE, text=True)
+        try:
+            port = re.search(r"rpc 127\.0\.0\.1:(\d+)", sim.stdout.readline()).group(1)
+            done = mavo("--host", "127.0.0.1", "--port", port, "--timeout", "100", "info", check=False)
+        finally:
+            sim.send_signal(signal.SIGTERM)
+            out, _ = sim.communicate(timeout=DEADLINE)
+        self.assertEqual(sim.returncode, 0, out)  # stopped cleanly by the signal
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, r"^mavo: error -6: ")
+        self.assertIn("hint: raise --timeout (now 100 ms)", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,35 @@
+#pragma once
+// The subcommand groups of mavo. Each add* function registers its subcommands on the app; their
+// callbacks run after the whole command line is parsed, so the global options are set by then.
+// Later groups (demo, watch, script) slot in as further add* functions.
+
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "output.h"
+#include "session.h"
+
+namespace mavo_cli {
+
+struct Context {
+  Globals globals;
+  int exit_code = 0;  // set by a subcommand that finishes without a failure but not well
+  std::unique_ptr<Session> session_;
+
+  // Made on first use, after parsing.
+  Session& session() {
+    if (!session_) session_ = std::make_unique<Session>(globals);
+    return *session_;
+  }
+  mavo_interface::RpcClient& rpc() { return session().rpc(); }
+  Output out() const { return Output(globals.json); }
+};
+
+void addStatusCommands(CLI::App& app, Context& ctx);  // info, status
+void addObjectCommands(CLI::App& app, Context& ctx);  // stations, paths, areas, maps (map get)
+void addNavCommand(CLI::App& app, Context& ctx);      // nav
+void addCallCommand(CLI::App& app, Context& ctx);     // call
+void addSimCommand(CLI::App& app, Context& ctx);      // sim
+
+}  // namespace mavo_cli

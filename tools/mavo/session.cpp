@@ -1,0 +1,170 @@
+#include "session.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "mavo_sim.h"
+
+namespace mavo_cli {
+
+using mavo_interface::MavoException;
+using mavo_interface::RpcClient;
+
+namespace {
+
+// The library takes address texts only; a person types names too.
+std::string resolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (error != 0) throw Failure(-8, "cannot resolve " + host + ": " + gai_strerror(error), "check --host");
+  char text[NI_MAXHOST] = {};
+  getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+  freeaddrinfo(found);
+  return text;
+}
+
+}  // namespace
+
+Failure::Failure(int code, const std::string& text, std::string hint)
+    : std::runtime_error(text), code_(code), hint_(std::move(hint)) {}
+
+std::string hintFor(int code, const Globals& g) {
+  const bool local = g.host.empty() && !g.uds;
+  switch (code) {
+    case -1:
+    case -3:
+    case -5:
+    case -7:
+      return "the connection broke: is the controller still running?";
+    case -2:
+      return "log in first: check --user/--password";
+    case -4:
+      return "another request holds the connection; try again";
+    case -6:
+      return "raise --timeout (now " + std::to_string(g.timeout_ms) + " ms), or check --user/--password";
+    case -8:
+      if (g.uds) return "is the controller running on this machine? check that it serves /run/telvo/rpc.socket";
+      return local ? "the embedded controller did not start" : "is the controller running? check --host/--port";
+    case -10:
+      return "the controller has no such method: see `mavo call --list`";
+    case -9:
+    case -11:
+      return "the controller refused the parameters: see `mavo call --list` for their names";
+    case -12:
+    case -13:
+      return "the controller failed on the request: see its log (`mavo call getAgvLogMessage`)";
+    case -14:
+      return "the reply did not read as expected: do the controller and the SDK versions match?";
+    default:
+      return "";
+  }
+}
+
+void requireOk(int controller_code, const std::string& what) {
+  if (controller_code != 0) {
+    throw Failure(controller_code, what + ": the controller answered " + std::to_string(controller_code),
+                  "the code is the controller's own; `mavo info` shows the vehicle's state");
+  }
+}
+
+int reportCurrentException(const Globals& globals) {
+  int code = 0;
+  std::string text, hint;
+  try {
+    throw;
+  } catch (const Failure& f) {
+    code = f.code();
+    text = f.what();
+    hint = f.hint();
+  } catch (const MavoException& e) {
+    code = e.code();
+    text = e.what();
+    hint = hintFor(code, globals);
+  } catch (const std::system_error& e) {  // an address the library cannot take, a socket path
+    std::fprintf(stderr, "mavo: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mavo: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "mavo: error %d: %s\n", code, text.c_str());
+  if (!hint.empty()) std::fprintf(stderr, "  hint: %s\n", hint.c_str());
+  return 1;
+}
+
+Session::Session(const Globals& globals) : globals_(globals) {}
+
+// The client goes first: it logs out and disconnects from a controller that still runs.
+Session::~Session() {
+  client_.reset();
+  embedded_.reset();
+}
+
+std::string Session::target() const {
+  if (globals_.uds) return "/run/telvo/rpc.socket";
+  const std::string where = (address_.empty() ? globals_.host : address_) + ":" + std::to_string(port_);
+  return embedded_ ? "embedded " + where : where;
+}
+
+int Session::connect(std::string& text) {
+  if (client_) return 0;
+  if (!globals_.uds && globals_.host.empty()) {
+    mavo_sim::SimOptions options;
+    options.user = globals_.user;
+    options.password = globals_.password;
+    options.time_scale = globals_.sim_time_scale;
+    embedded_ = std::make_unique<mavo_sim::Sim>(options);
+    embedded_->start();
+    address_ = options.host;
+    port_ = embedded_->rpcPort();
+  } else if (!globals_.uds) {
+    address_ = resolve(globals_.host);
+    port_ = globals_.port;
+  }
+  // The handler goes on before anything can log: even a client that never connects logs out.
+  client_ = std::make_unique<RpcClient>(globals_.uds ? 1 : 0);
+  client_->setRequestTimeout(globals_.timeout_ms);
+  const int verbosity = globals_.verbosity;
+  const mavo_interface::LogHandler print = mavo_interface::GetDefaultLogHandler();
+  client_->setLogHandler([this, verbosity, print](int level, const char* file, int line, const std::string& message) {
+    if (level <= mavo_interface::Error) last_error_ = message;
+    const int shown = verbosity >= 2 ? mavo_interface::Debug : verbosity == 1 ? mavo_interface::Info : -1;
+    if (level <= shown) print(level, file, line, message);
+  });
+  const int code = globals_.uds ? client_->connect("", 0) : client_->connect(address_, port_);
+  if (code < 0) {
+    text = last_error_.empty() ? "connection to " + target() + " could not be made" : last_error_;
+    client_.reset();
+  }
+  return code < 0 ? code : 0;
+}
+
+int Session::login(std::string& text) {
+  try {
+    client_->login(globals_.user, globals_.password);
+    return 0;
+  } catch (const MavoException& e) {
+    text = e.what();
+    return e.code();
+  }
+}
+
+RpcClient& Session::rpc() {
+  if (ready_) return *client_;
+  std::string text;
+  int code = connect(text);
+  if (code == 0) code = login(text);
+  if (code != 0) throw Failure(code, text, hintFor(code, globals_));
+  ready_ = true;
+  return *client_;
+}
+
+}  // namespace mavo_cli

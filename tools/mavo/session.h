@@ -1,0 +1,83 @@
+#pragma once
+// What every subcommand shares: the global options, the connection to the controller (or to the
+// stand-in controller embedded in this process), and failures with a hint for the person at the
+// terminal.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <mavo_interface/mavo_sdk.h>
+
+namespace mavo_sim {
+class Sim;
+}
+
+namespace mavo_cli {
+
+// The options before (or after) the subcommand. Channels other than RPC get their ports here
+// when they arrive; `host` and `uds` then apply to all of them.
+struct Globals {
+  std::string host;  // empty and !uds: the embedded controller
+  int port = 8800;
+  bool uds = false;
+  std::string user = "admin";
+  std::string password = "admin";
+  int timeout_ms = 2000;
+  bool json = false;
+  int verbosity = 0;          // 0 quiet, 1 library records up to Info, 2 up to Debug
+  double sim_time_scale = 1;  // the embedded controller's vehicle clock
+};
+
+// A failure the tool reports and exits on: the library's code and text, and what to try.
+class Failure : public std::runtime_error {
+ public:
+  Failure(int code, const std::string& text, std::string hint);
+  int code() const { return code_; }
+  const std::string& hint() const { return hint_; }
+
+ private:
+  int code_;
+  std::string hint_;
+};
+
+// What to try after a library code, in the words of the options a person can change.
+std::string hintFor(int code, const Globals& globals);
+
+// A Failure for an `int` operation whose answer was not 0: the controller refused.
+void requireOk(int controller_code, const std::string& what);
+
+// Reports the failure of the exception being handled (Failure, MavoException, anything else)
+// on standard error and returns the exit status. Call inside a catch block.
+int reportCurrentException(const Globals& globals);
+
+class Session {
+ public:
+  explicit Session(const Globals& globals);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const Globals& globals() const { return globals_; }
+  // "127.0.0.1:8800", "/run/telvo/rpc.socket", "embedded 127.0.0.1:41234".
+  std::string target() const;
+
+  // Connects (starting the embedded controller first when it is the target). Returns the
+  // library's code: 0, or -8 with the library's own text in `text`.
+  int connect(std::string& text);
+  // Logs in over a connection made by connect(); returns 0, or the code with its text.
+  int login(std::string& text);
+  // Connected and logged in, or Failure with the code, text and hint.
+  mavo_interface::RpcClient& rpc();
+
+ private:
+  Globals globals_;
+  std::unique_ptr<mavo_sim::Sim> embedded_;
+  std::unique_ptr<mavo_interface::RpcClient> client_;
+  std::string last_error_;  // the newest Error record of the library, the text behind a code
+  std::string address_;     // the resolved --host
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+}  // namespace mavo_cli
