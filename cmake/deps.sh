@@ -3,7 +3,7 @@
 # repeated `make` runs stay quick and offline once a machine has them.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make libasio-dev nlohmann-json3-dev pybind11-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
+      libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev liblua5.4-dev)
 [[ ${MAVO_WITH_CLANG:-0} == 1 ]] && pkgs+=(clang)
 missing=()
 for p in "${pkgs[@]}"; do

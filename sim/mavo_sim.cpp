@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "frame_reader.h"
+#include "script_server.h"
 #include "vehicle.h"
 
 namespace mavo_sim {
@@ -74,6 +75,9 @@ struct Sim::Impl {
   const std::string digest;
   Vehicle vehicle;
   Faults faults;
+  // Script channel.
+  ScriptFaults script_faults;
+  std::unique_ptr<ScriptServer> script;
 
   mutable std::mutex mutex;  // guards methods and the records
   MethodTable methods;
@@ -414,17 +418,58 @@ Json Sim::Impl::dispatch(const std::string& text) {
 
 Sim::Sim(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   impl_->vehicle.install(*this);
+  // Script channel: its server runs scripts against this sim's method table and takes over the
+  // script operations of the table.
+  const SimOptions& o = impl_->options;
+  ScriptServerOptions script;
+  script.host = o.host;
+  script.port = o.script_port;
+  script.tcp = o.script_tcp;
+  script.uds = o.script_uds;
+  script.uds_path = o.script_uds_path;
+  script.environment.limits = {o.script_instruction_budget, o.script_memory_limit};
+  script.environment.time_scale = o.time_scale;
+  script.environment.invoke = [this](const std::string& name, const Json& params) { return invoke(name, params); };
+  impl_->script = std::make_unique<ScriptServer>(std::move(script), impl_->script_faults);
+  setMethods(impl_->script->methods());
 }
 
 Sim::~Sim() { stop(); }
 
-void Sim::start() { impl_->start(); }
+void Sim::start() {
+  impl_->start();
+  // Script channel.
+  try {
+    impl_->script->start();
+  } catch (...) {
+    impl_->stop();
+    throw;
+  }
+}
 
-void Sim::stop() { impl_->stop(); }
+void Sim::stop() {
+  impl_->script->stop();  // script channel
+  impl_->stop();
+}
 
 int Sim::rpcPort() const { return impl_->port.load(); }
 
 Faults& Sim::faults() { return impl_->faults; }
+
+int Sim::scriptPort() const { return impl_->script->port(); }
+
+ScriptFaults& Sim::scriptFaults() { return impl_->script_faults; }
+
+Json Sim::invoke(const std::string& name, const Json& params) {
+  Method method;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const auto it = impl_->methods.find(name);
+    if (it != impl_->methods.end()) method = it->second;
+  }
+  if (!method) throw RpcError{-32601, "Method not found"};
+  return method(params);
+}
 
 void Sim::setMethod(const std::string& name, Method method) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
