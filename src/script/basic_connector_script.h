@@ -90,6 +90,8 @@ class BasicConnectorScript : public ConnectorScript {
   std::uint64_t connection_ = 0;                            // under lock_: counts connects
   std::uint64_t decoded_connection_ = 0;                    // receive thread only: whose bytes decoder_ holds
 
+  std::mutex ack_mutex_;  // with acknowledged_: login sleeps until the receive thread passes its wait
+  std::condition_variable acknowledged_;
   std::mutex handlers_mutex_;  // the log and event handlers, read from every thread
   LogHandler log_handler_;
   EventHandler event_handler_;
@@ -180,9 +182,13 @@ void BasicConnectorScript<T>::receiveLoop() {
     {
       Lock lock(lock_);
       if (running_ && !logged_in_) polling_.wait(lock);
-      polling_ack_ = true;
       io = io_;
     }
+    {
+      std::lock_guard<std::mutex> guard(ack_mutex_);
+      polling_ack_ = true;
+    }
+    acknowledged_.notify_all();
     if (!running_) return;
     if (logged_in_ && io) poll(io);
   }
@@ -335,22 +341,27 @@ int BasicConnectorScript<T>::login(const std::string&, const std::string&) {
   {
     Lock lock(lock_);
     logged_in_ = true;
-    polling_ack_ = false;
+    {
+      std::lock_guard<std::mutex> guard(ack_mutex_);
+      polling_ack_ = false;
+    }
     polling_.notify_all();
   }
+  // Sleep rather than spin: on a busy machine a spinning caller takes the processor from the
+  // very thread it waits for.
   const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    if (polling_ack_) {
-      MAVO_SLOG(Info) << T::kLoginText;
-      return 0;
-    }
-    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    if (waited > kLoginWait) {
-      MAVO_SLOG(Error) << T::kLoginTimeout << waited.count() << "us";
-      return -1;
-    }
-    std::this_thread::yield();
+  bool acknowledged;
+  {
+    std::unique_lock<std::mutex> guard(ack_mutex_);
+    acknowledged = acknowledged_.wait_until(guard, start + kLoginWait, [this] { return polling_ack_.load(); });
   }
+  if (acknowledged) {
+    MAVO_SLOG(Info) << T::kLoginText;
+    return 0;
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  MAVO_SLOG(Error) << T::kLoginTimeout << waited.count() << "us";
+  return -1;
 }
 
 template <class T>

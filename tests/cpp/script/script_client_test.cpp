@@ -355,8 +355,8 @@ TEST(ScriptUdsTest, ConnectIgnoresAddressAndPort) {
   o.script_tcp = false;
   Sim sim(o);
   ASSERT_NO_THROW(sim.start());
+  LogCapture log;  // outlives the client, which logs while it is destroyed
   ScriptClient client(1);
-  LogCapture log;
   client.setLogHandler(log.handler());
   EXPECT_EQ(client.connect("not an address", 1), 0);
   EXPECT_TRUE(log.has(mavo_interface::Info, "Connect to Script Uds successed"));
@@ -366,10 +366,10 @@ TEST(ScriptUdsTest, ConnectIgnoresAddressAndPort) {
 }
 
 TEST(ScriptTcpTest, ConnectFailures) {
-  ScriptClient client(0);
-  LogCapture log;
-  client.setLogHandler(log.handler());
+  LogCapture log;  // outlives the client, which logs while it is destroyed
   int events = 0;
+  ScriptClient client(0);
+  client.setLogHandler(log.handler());
   client.setEventHandler([&](int) { ++events; });
   EXPECT_EQ(client.connect("127.0.0.1", 1), -1);
   EXPECT_TRUE(log.has(mavo_interface::Error, "SCRIPT client connected FAILED: "));
