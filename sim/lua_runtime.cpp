@@ -21,6 +21,11 @@ ScriptControl::State ScriptControl::state() const {
   return state_;
 }
 
+bool ScriptControl::active() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return active_;
+}
+
 bool ScriptControl::pause() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ != State::kRunning) return false;
@@ -49,12 +54,14 @@ bool ScriptControl::stop() {
 void ScriptControl::begin() {
   std::lock_guard<std::mutex> lock(mutex_);
   state_ = State::kRunning;
+  active_ = true;
   stop_ = false;
 }
 
 void ScriptControl::finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   state_ = State::kStopped;
+  active_ = false;
   stop_ = false;
   changed_.notify_all();
 }

@@ -43,6 +43,8 @@ class ScriptControl {
   enum class State { kRunning, kPaused, kStopped };
 
   State state() const;
+  // Whether a script runs (paused or not).
+  bool active() const;
   // The RPC operations: true when the state allowed it (running / paused / running or paused).
   bool pause();
   bool resume();
@@ -60,6 +62,7 @@ class ScriptControl {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::kStopped;
+  bool active_ = false;
   bool stop_ = false;
 };
 

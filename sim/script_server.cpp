@@ -1,8 +1,6 @@
 #include "script_server.h"
 
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <asio.hpp>
 #include <condition_variable>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "frame_reader.h"
+#include "listeners.h"
 #include "mavo_interface/type.h"
 
 namespace mavo_sim {
@@ -22,7 +21,7 @@ namespace mavo_sim {
 namespace {
 
 using Json = nlohmann::json;
-using Socket = asio::generic::stream_protocol::socket;
+using Socket = Listeners::Socket;
 
 constexpr const char* kBatchEnd = "\r\n\r\n";
 constexpr const char* kNotJson = "this batch is not JSON {";
@@ -44,10 +43,6 @@ struct ScriptServer::Impl : std::enable_shared_from_this<ScriptServer::Impl> {
 
   Impl(ScriptServerOptions o, ScriptFaults& f) : options(std::move(o)), faults(f) {}
 
-  void acceptTcp();
-  void acceptUds();
-  void adopt(Socket socket);
-  void closeAll();
   void runScripts();
   void enqueue(Job job);
   void sendTo(const std::weak_ptr<Session>& session, std::string bytes);
@@ -59,10 +54,7 @@ struct ScriptServer::Impl : std::enable_shared_from_this<ScriptServer::Impl> {
   std::mutex lifecycle;
   std::unique_ptr<asio::io_context> io;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::unique_ptr<asio::ip::tcp::acceptor> tcp;
-  std::unique_ptr<asio::local::stream_protocol::acceptor> uds;
-  bool uds_bound = false;
-  bool stopping = false;  // server thread only
+  std::unique_ptr<Listeners> listeners;
   std::set<std::shared_ptr<Session>> sessions;  // server thread only
   std::thread network;
   std::atomic<int> port{0};
@@ -171,45 +163,22 @@ void ScriptServer::start() {
   std::lock_guard<std::mutex> guard(s.lifecycle);
   if (s.io) return;
   s.io = std::make_unique<asio::io_context>(1);
-  s.stopping = false;
-  std::string where;
+  s.listeners = std::make_unique<Listeners>(*s.io);
+  const ScriptServerOptions& o = s.options;
   try {
-    if (s.options.tcp) {
-      where = s.options.host + ":" + std::to_string(s.options.port);
-      const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(s.options.host),
-                                             static_cast<unsigned short>(s.options.port));
-      s.tcp = std::make_unique<asio::ip::tcp::acceptor>(*s.io);
-      s.tcp->open(endpoint.protocol());
-      s.tcp->set_option(asio::socket_base::reuse_address(true));
-      s.tcp->bind(endpoint);
-      s.tcp->listen();
-      s.port = s.tcp->local_endpoint().port();
-    }
-    if (s.options.uds) {
-      where = s.options.uds_path;
-      const auto slash = where.find_last_of('/');
-      if (slash != std::string::npos && slash > 0) ::mkdir(where.substr(0, slash).c_str(), 0755);
-      struct stat st {};
-      if (::lstat(where.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(where.c_str());
-      s.uds = std::make_unique<asio::local::stream_protocol::acceptor>(*s.io);
-      const asio::local::stream_protocol::endpoint endpoint(where);
-      s.uds->open(endpoint.protocol());
-      s.uds->bind(endpoint);
-      s.uds_bound = true;
-      s.uds->listen();
-    }
-  } catch (const std::exception& e) {
-    s.tcp.reset();
-    s.uds.reset();
-    if (s.uds_bound) ::unlink(s.options.uds_path.c_str());
-    s.uds_bound = false;
+    s.listeners->open({o.host, o.port, o.tcp, o.uds, o.uds_path}, " for scripts");
+  } catch (...) {
+    s.listeners.reset();
     s.io.reset();
-    s.port = 0;
-    throw std::runtime_error("mavo_sim cannot listen for scripts on " + where + ": " + e.what());
+    throw;
   }
+  s.port = s.listeners->port();
   s.work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(s.io->get_executor());
-  if (s.tcp) s.acceptTcp();
-  if (s.uds) s.acceptUds();
+  s.listeners->start([&s](Socket socket, bool) {
+    auto session = std::make_shared<Impl::Session>(s, std::move(socket));
+    s.sessions.insert(session);
+    session->start();
+  });
   {
     std::lock_guard<std::mutex> lock(s.jobs_mutex);
     s.quitting = false;
@@ -218,17 +187,7 @@ void ScriptServer::start() {
     pthread_setname_np(pthread_self(), "mavo_sim_lua");
     s.runScripts();
   });
-  s.network = std::thread([&s] {
-    pthread_setname_np(pthread_self(), "mavo_sim_script");
-    for (;;) {
-      try {
-        s.io->run();
-        return;
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "mavo_sim script: %s\n", e.what());
-      }
-    }
-  });
+  s.network = runServerThread(*s.io, "mavo_sim_script", "mavo_sim script");
 }
 
 void ScriptServer::stop() {
@@ -243,50 +202,19 @@ void ScriptServer::stop() {
   s.jobs_changed.notify_all();
   s.control.stop();
   s.runner.join();
-  asio::post(*s.io, [&s] { s.closeAll(); });
+  // Closing on the server thread cancels every read, write and accept; the thread then runs
+  // out of work and returns.
+  asio::post(*s.io, [&s] {
+    s.listeners->close();
+    const auto all = s.sessions;  // close() erases from the set
+    for (const auto& session : all) session->close();
+    s.work.reset();
+  });
   s.network.join();
   s.work.reset();
-  s.tcp.reset();
-  s.uds.reset();
+  s.listeners.reset();
   s.sessions.clear();
   s.io.reset();
-  if (s.uds_bound) ::unlink(s.options.uds_path.c_str());
-  s.uds_bound = false;
-}
-
-void ScriptServer::Impl::closeAll() {
-  stopping = true;
-  std::error_code ignored;
-  if (tcp) tcp->close(ignored);
-  if (uds) uds->close(ignored);
-  const auto all = sessions;
-  for (const auto& session : all) session->close();
-  work.reset();
-}
-
-void ScriptServer::Impl::acceptTcp() {
-  tcp->async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
-    if (stopping) return;
-    if (!ec) {
-      socket.set_option(asio::ip::tcp::no_delay(true), ec);
-      adopt(Socket(std::move(socket)));
-    }
-    acceptTcp();
-  });
-}
-
-void ScriptServer::Impl::acceptUds() {
-  uds->async_accept([this](std::error_code ec, asio::local::stream_protocol::socket socket) {
-    if (stopping) return;
-    if (!ec) adopt(Socket(std::move(socket)));
-    acceptUds();
-  });
-}
-
-void ScriptServer::Impl::adopt(Socket socket) {
-  auto session = std::make_shared<Session>(*this, std::move(socket));
-  sessions.insert(session);
-  session->start();
 }
 
 void ScriptServer::Impl::enqueue(Job job) {
@@ -348,22 +276,26 @@ void ScriptServer::Impl::runScripts() {
   }
 }
 
-Sim::MethodTable ScriptServer::methods() {
+Sim::MethodTable ScriptServer::methods(const Sim::MethodTable& idle) {
   using mavo_interface::ScriptRuntimeState;
   std::weak_ptr<Impl> weak = impl_;
-  auto op = [weak](bool (ScriptControl::*action)()) {
-    return [weak, action](const Json&) -> Json {
+  Sim::MethodTable table;
+  auto add = [&](const std::string& op, std::function<Json(ScriptControl&)> running) {
+    const std::string name = "MavoInterface." + op;
+    const auto it = idle.find(name);
+    Sim::Method otherwise = it != idle.end() ? it->second : Sim::Method();
+    table[name] = [weak, running, otherwise](const Json& params) -> Json {
       auto s = weak.lock();
-      return s && (s->control.*action)() ? 0 : kNotNow;
+      if (s && s->control.active()) return running(s->control);
+      if (otherwise) return otherwise(params);
+      return kNotNow;
     };
   };
-  Sim::MethodTable table;
-  table["MavoInterface.scriptPaused"] = op(&ScriptControl::pause);
-  table["MavoInterface.scriptResume"] = op(&ScriptControl::resume);
-  table["MavoInterface.scriptStop"] = op(&ScriptControl::stop);
-  table["MavoInterface.getScriptStatus"] = [weak](const Json&) -> Json {
-    auto s = weak.lock();
-    switch (s ? s->control.state() : ScriptControl::State::kStopped) {
+  add("scriptPaused", [](ScriptControl& c) -> Json { return c.pause() ? 0 : kNotNow; });
+  add("scriptResume", [](ScriptControl& c) -> Json { return c.resume() ? 0 : kNotNow; });
+  add("scriptStop", [](ScriptControl& c) -> Json { return c.stop() ? 0 : kNotNow; });
+  add("getScriptStatus", [](ScriptControl& c) -> Json {
+    switch (c.state()) {
       case ScriptControl::State::kRunning:
         return ScriptRuntimeState::RUNNING;
       case ScriptControl::State::kPaused:
@@ -371,7 +303,7 @@ Sim::MethodTable ScriptServer::methods() {
       default:
         return ScriptRuntimeState::STOPPED;
     }
-  };
+  });
   return table;
 }
 

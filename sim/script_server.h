@@ -36,8 +36,10 @@ class ScriptServer {
   void stop();
   int port() const;
 
-  // getScriptStatus, scriptPaused, scriptResume and scriptStop acting on the running script.
-  Sim::MethodTable methods();
+  // getScriptStatus, scriptPaused, scriptResume and scriptStop acting on the running script;
+  // while none runs, they are answered by the same methods of `idle` (the vehicle's own state,
+  // which setScriptStatus sets).
+  Sim::MethodTable methods(const Sim::MethodTable& idle);
 
  private:
   struct Impl;
