@@ -26,6 +26,7 @@
 
 #include <asio.hpp>
 
+#include "common/client_handlers.h"
 #include "common/package_dispatch.h"
 #include "script/connector_script.h"
 #include "script/script_batch.h"
@@ -72,8 +73,8 @@ class BasicConnectorScript : public ConnectorScript {
   void connectionLost();
   int sendText(SendOp op, const std::string& text, bool check_batch_end);
   bool sendReady(SendOp op);
-  LogHandler logHandler();
-  void raiseEvent();
+  LogHandler logHandler() { return handlers_.log(); }
+  void raiseEvent() { handlers_.raise(1); }
 
   std::recursive_mutex lock_;
   std::condition_variable_any polling_;
@@ -92,9 +93,7 @@ class BasicConnectorScript : public ConnectorScript {
 
   std::mutex ack_mutex_;  // with acknowledged_: login sleeps until the receive thread passes its wait
   std::condition_variable acknowledged_;
-  std::mutex handlers_mutex_;  // the log and event handlers, read from every thread
-  LogHandler log_handler_;
-  EventHandler event_handler_;
+  ClientHandlers handlers_;
 };
 
 #define MAVO_SLOG(level) MAVO_LOG(logHandler(), level)
@@ -119,22 +118,13 @@ BasicConnectorScript<T>::~BasicConnectorScript() {
 }
 
 template <class T>
-LogHandler BasicConnectorScript<T>::logHandler() {
-  std::lock_guard<std::mutex> guard(handlers_mutex_);
-  return log_handler_;
-}
-
-template <class T>
 void BasicConnectorScript<T>::setLogHandler(const LogHandler& handler) {
-  if (!handler) return;
-  std::lock_guard<std::mutex> guard(handlers_mutex_);
-  log_handler_ = handler;
+  handlers_.setLog(handler);
 }
 
 template <class T>
 int BasicConnectorScript<T>::setEventHandler(EventHandler handler) {
-  std::lock_guard<std::mutex> guard(handlers_mutex_);
-  event_handler_ = std::move(handler);
+  handlers_.setEvent(std::move(handler));
   return 0;
 }
 
@@ -154,24 +144,6 @@ template <class T>
 int BasicConnectorScript<T>::subscribeScriptError(ScriptErrorWithTraceback callback) {
   decoder_.setScriptErrorWithTraceback(std::move(callback));
   return 0;
-}
-
-template <class T>
-void BasicConnectorScript<T>::raiseEvent() {
-  EventHandler handler;
-  {
-    std::lock_guard<std::mutex> guard(handlers_mutex_);
-    handler = event_handler_;
-  }
-  if (!handler) return;
-  // An application handler must not take the receive thread or the caller's call down.
-  try {
-    handler(1);
-  } catch (const std::exception& e) {
-    MAVO_SLOG(Error) << "Event handler raised: " << e.what();
-  } catch (...) {
-    MAVO_SLOG(Error) << "Event handler raised an unknown exception";
-  }
 }
 
 template <class T>

@@ -1,8 +1,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
+#include "common/tcp_connect.h"
 #include "script/basic_connector_script.h"
 
 namespace mavo_interface {
@@ -30,23 +29,12 @@ struct ScriptTcp {
 
   static std::string connectFailed(const std::string&, int) { return "SCRIPT client connected FAILED: "; }
 
-  // Opens, configures and connects. An address text that is neither IPv4 nor IPv6 (host names
-  // are not resolved) raises std::system_error; a failed connect is returned.
+  // Opens, configures and connects (see connectTcp); a whole script goes out in one blocking
+  // write, hence the large send buffer.
   static std::error_code open(Protocol::socket& s, const std::string& address, int port) {
-    s.open(Protocol::v4());
-    s.set_option(Protocol::no_delay(true));
-    // A whole script goes out in one blocking write.
-    s.set_option(asio::socket_base::send_buffer_size(10485760));
-    // Give up on an unreachable controller after two SYN retries instead of the kernel's minutes.
-    std::error_code ignored;
-    s.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_SYNCNT>(2), ignored);
-    const timeval ten_seconds{10, 0};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &ten_seconds, sizeof ten_seconds);
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &ten_seconds, sizeof ten_seconds);
-    const auto ip = asio::ip::make_address(address);
-    std::error_code error;
-    s.connect(Protocol::endpoint(ip, static_cast<unsigned short>(port)), error);
-    return error;
+    return connectTcp(s, address, port, [](Protocol::socket& open) {
+      open.set_option(asio::socket_base::send_buffer_size(10485760));
+    });
   }
   static void afterConnect(Protocol::socket&, const LogHandler&) {}
   // The kernel clears quick-ack on its own, hence before every read: a batch is acknowledged
