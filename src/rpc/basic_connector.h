@@ -22,6 +22,7 @@
 
 #include "common/client_handlers.h"
 #include "common/package_dispatch.h"
+#include "common/peek_connection.h"
 #include "mavo_interface/error.h"
 #include "rpc/connector.h"
 #include "rpc/id_scan.h"
@@ -210,17 +211,11 @@ bool BasicConnector<T>::hasConnected() {
   // probing under its feet.
   if (!lock.try_lock_for(kLockWait)) return connected_;
   if (!connected_) return false;
+  // A peek: a byte of a reply waiting in the stream stays there.
   std::error_code error = asio::error::bad_descriptor;
-  if (socket_ && socket_->is_open()) {
-    // Peek, so that a byte of a reply waiting in the stream stays there.
-    uint8_t byte;
-    std::error_code ignored;
-    socket_->non_blocking(true, ignored);
-    socket_->receive(asio::buffer(&byte, 1), Socket::message_peek, error);
-    if (!error || error == asio::error::would_block || error == asio::error::try_again) {
-      socket_->non_blocking(false, ignored);
-      return true;
-    }
+  if (socket_) {
+    error = peekConnection(*socket_);
+    if (!error) return true;
     std::error_code cancel_error;
     socket_->cancel(cancel_error);
   }

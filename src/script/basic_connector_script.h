@@ -28,6 +28,7 @@
 
 #include "common/client_handlers.h"
 #include "common/package_dispatch.h"
+#include "common/peek_connection.h"
 #include "script/connector_script.h"
 #include "script/script_batch.h"
 
@@ -290,18 +291,7 @@ bool BasicConnectorScript<T>::hasConnected() {
   {
     Lock lock(lock_);
     if (!connected_) return false;
-    std::error_code error = asio::error::bad_descriptor;
-    if (socket_ && socket_->is_open()) {
-      // Peek: a byte of a batch on its way stays in the stream for the receive thread.
-      char byte;
-      std::error_code ignored;
-      socket_->non_blocking(true, ignored);
-      socket_->receive(asio::buffer(&byte, 1), Socket::message_peek, error);
-      if (!error || error == asio::error::would_block || error == asio::error::try_again) {
-        socket_->non_blocking(false, ignored);
-        return true;
-      }
-    }
+    if (socket_ && !peekConnection(*socket_)) return true;
   }
   connectionLost();
   return false;
