@@ -97,6 +97,9 @@ namespace {
 
 constexpr int kHookEvery = 1000;
 constexpr int kMaxDepth = 16;  // tables nested deeper are reported as their text
+// Values one report may hold; tables beyond it are reported as their text, so that a script's
+// huge table cannot make a report many times the size of the script's own memory.
+constexpr std::size_t kMaxReportValues = 100000;
 
 struct Run {
   const ScriptEnvironment& env;
@@ -159,9 +162,9 @@ std::string pointerText(lua_State* L, int index) {
   return text;
 }
 
-Json toJson(lua_State* L, int index, int depth);
+Json toJson(lua_State* L, int index, int depth, std::size_t& budget);
 
-Json tableToJson(lua_State* L, int index, int depth) {
+Json tableToJson(lua_State* L, int index, int depth, std::size_t& budget) {
   if (depth > kMaxDepth) return pointerText(L, index);
   const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(L, index));
   bool numbers = true;
@@ -175,11 +178,13 @@ Json tableToJson(lua_State* L, int index, int depth) {
     }
     lua_pop(L, 1);
   }
+  if (static_cast<std::size_t>(keys) > budget) return pointerText(L, index);
+  budget -= static_cast<std::size_t>(keys);
   if (numbers && keys == length) {
     Json array = Json::array();
     for (lua_Integer i = 1; i <= length; ++i) {
       lua_rawgeti(L, index, i);
-      array.push_back(toJson(L, lua_gettop(L), depth + 1));
+      array.push_back(toJson(L, lua_gettop(L), depth + 1, budget));
       lua_pop(L, 1);
     }
     return array;
@@ -204,13 +209,13 @@ Json tableToJson(lua_State* L, int index, int depth) {
       default:
         key = pointerText(L, -2);
     }
-    object[key] = toJson(L, lua_gettop(L), depth + 1);
+    object[key] = toJson(L, lua_gettop(L), depth + 1, budget);
     lua_pop(L, 1);
   }
   return object;
 }
 
-Json toJson(lua_State* L, int index, int depth) {
+Json toJson(lua_State* L, int index, int depth, std::size_t& budget) {
   index = lua_absindex(L, index);
   switch (lua_type(L, index)) {
     case LUA_TNIL:
@@ -226,18 +231,23 @@ Json toJson(lua_State* L, int index, int depth) {
       return std::string(s, n);
     }
     case LUA_TTABLE:
-      return tableToJson(L, index, depth);
+      return tableToJson(L, index, depth, budget);
     default:
       return pointerText(L, index);
   }
 }
 
+Json report(lua_State* L, int index, int depth = 0) {
+  std::size_t budget = kMaxReportValues;
+  return toJson(L, index, depth, budget);
+}
+
 Json toLuaTypeEvent(lua_State* L, int key, int value) {
-  Json name = toJson(L, key, kMaxDepth);
+  Json name = report(L, key, kMaxDepth);
   return {{"event", "updateVariable"},
           {"name", name.is_string() ? name.get<std::string>() : name.dump()},
           {"type", luaL_typename(L, value)},
-          {"value", toJson(L, value, 0)}};
+          {"value", report(L, value)}};
 }
 
 // __newindex of the script's environment: store, then report. The environment itself stays
@@ -472,7 +482,7 @@ std::string toChunk(const std::string& text, std::string& name) {
 
 void emitError(lua_State* L, Run& run) {
   Unlimited guard(run);
-  Json event = {{"event", "error"}, {"data", toJson(L, -1, 0)}};
+  Json event = {{"event", "error"}, {"data", report(L, -1)}};
   if (run.traceback.empty()) {
     luaL_traceback(L, L, nullptr, 0);
     run.traceback = lua_tostring(L, -1);

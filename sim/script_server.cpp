@@ -29,6 +29,9 @@ constexpr const char* kUnknownEvent = "{\"event\":\"heartbeat\",\"data\":\"ignor
 // Between the two halves of a split batch: long enough that they arrive as two reads.
 constexpr auto kSplitPause = std::chrono::milliseconds(30);
 constexpr int kNotNow = -6;
+// Bytes of events waiting for one connection. A script that reports faster than its client reads
+// waits here instead of piling its reports up in the controller's memory.
+constexpr std::size_t kMaxQueued = 4u << 20;
 
 std::string dumpCompact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -46,6 +49,9 @@ struct ScriptServer::Impl : std::enable_shared_from_this<ScriptServer::Impl> {
   void runScripts();
   void enqueue(Job job);
   void sendTo(const std::weak_ptr<Session>& session, std::string bytes);
+  // Waits while the connection has more than kMaxQueued bytes to write; false when the
+  // connection is gone or the script is stopped.
+  bool roomFor(const std::weak_ptr<Session>& session);
 
   const ScriptServerOptions options;
   ScriptFaults& faults;
@@ -75,6 +81,8 @@ class ScriptServer::Impl::Session : public std::enable_shared_from_this<Session>
 
   void start() { read(); }
 
+  std::atomic<std::size_t> queued{0};  // bytes handed over by the runner and not yet written
+
   void close() {
     if (closed_) return;
     closed_ = true;
@@ -87,7 +95,10 @@ class ScriptServer::Impl::Session : public std::enable_shared_from_this<Session>
 
   // Queues bytes for the peer; a batch is cut inside its "\r\n\r\n" when the fault asks for it.
   void send(std::string bytes) {
-    if (closed_ || bytes.empty()) return;
+    if (closed_ || bytes.empty()) {
+      queued -= bytes.size();
+      return;
+    }
     if (server_.faults.split_batches.load() && bytes.size() > 2) {
       out_.push_back({bytes.substr(0, bytes.size() - 2), false});
       out_.push_back({bytes.substr(bytes.size() - 2), true});
@@ -136,6 +147,7 @@ class ScriptServer::Impl::Session : public std::enable_shared_from_this<Session>
     asio::async_write(socket_, asio::buffer(out_.front().bytes), [self](std::error_code ec, std::size_t) {
       if (self->closed_) return;
       if (ec) return self->close();
+      self->queued -= self->out_.front().bytes.size();
       self->out_.pop_front();
       self->writeNext();
     });
@@ -228,6 +240,7 @@ void ScriptServer::Impl::enqueue(Job job) {
 
 // From the runner thread to the session's thread; a session gone in between gets nothing.
 void ScriptServer::Impl::sendTo(const std::weak_ptr<Session>& session, std::string bytes) {
+  if (auto s = session.lock()) s->queued += bytes.size();
   asio::post(*io, [session, bytes = std::move(bytes)]() mutable {
     if (auto s = session.lock()) s->send(std::move(bytes));
   });
@@ -248,9 +261,11 @@ void ScriptServer::Impl::runScripts() {
       if (faults.silent.load()) return;
       if (faults.join_batches.load()) {
         joined += bytes;
-      } else {
-        sendTo(job.session, std::move(bytes));
+        if (joined.size() < kMaxQueued / 4) return;
+        bytes.swap(joined);
+        joined.clear();
       }
+      if (roomFor(job.session)) sendTo(job.session, std::move(bytes));
     };
     if (faults.not_json.load()) batch(std::string(kNotJson) + kBatchEnd);
     const ScriptEmit emit = [&](const Json& event) {
@@ -273,6 +288,21 @@ void ScriptServer::Impl::runScripts() {
     }
     control.finish();
     if (!joined.empty()) sendTo(job.session, std::move(joined));
+  }
+}
+
+bool ScriptServer::Impl::roomFor(const std::weak_ptr<Session>& session) {
+  for (;;) {
+    auto s = session.lock();
+    if (!s) return false;
+    if (s->queued.load() <= kMaxQueued) return true;
+    s.reset();
+    {
+      std::lock_guard<std::mutex> lock(jobs_mutex);
+      if (quitting) return false;
+    }
+    // The writes that make room run on the server thread and tell nobody, hence a short look.
+    if (!control.sleepFor(std::chrono::milliseconds(1))) return false;
   }
 }
 
