@@ -156,6 +156,9 @@ void BasicConnectorScript<T>::receiveLoop() {
       Lock lock(lock_);
       if (running_ && !logged_in_) polling_.wait(lock);
       io = io_;
+      // Only this thread runs the context, so only this thread makes it runnable again; under
+      // the lock, so that the destructor's stop() cannot come between the check and the restart.
+      if (running_ && logged_in_ && io && io->stopped()) io->restart();
     }
     {
       std::lock_guard<std::mutex> guard(ack_mutex_);
@@ -169,8 +172,6 @@ void BasicConnectorScript<T>::receiveLoop() {
 
 template <class T>
 void BasicConnectorScript<T>::poll(const std::shared_ptr<asio::io_context>& io) {
-  // Only this thread runs the context, so only this thread may make it runnable again.
-  if (io->stopped()) io->restart();
   doRead();
   MAVO_SLOG(Info) << "Start kolu_script recv polling...";
   while (logged_in_ && running_) {
