@@ -316,6 +316,20 @@ TYPED_TEST(ScriptChannelTest, FaultyBatchesStillDeliverEveryUpdate) {
   }
 }
 
+TYPED_TEST(ScriptChannelTest, SilentControllerKeepsTheConnection) {
+  this->connect();
+  auto rpc = this->rpc();
+  this->sim().scriptFaults().silent = true;
+  // The goal shows that the script ran, and so that its report went nowhere.
+  ASSERT_EQ(this->client().sendString("quiet = 1\nvehicle.goto_station('S2')"), 0);
+  ASSERT_TRUE(waitUntil([&] { return rpc->getNavInfo().status != mavo_interface::FeedbackStatus::NONE; }));
+  this->sim().scriptFaults().silent = false;
+  EXPECT_TRUE(this->client().hasConnected());
+  ASSERT_EQ(this->client().sendString("loud = 1"), 0);
+  ASSERT_TRUE(this->calls_.waitFor(1));
+  EXPECT_EQ(this->calls_.get(), std::vector<std::string>{"loud=1"});
+}
+
 TYPED_TEST(ScriptChannelTest, DestroyedWhilePolling) {
   this->connect();
   this->client_.reset();  // joins the receive thread
