@@ -21,7 +21,7 @@ void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: mavo_sim [--host ADDRESS] [--rpc-port PORT] [--uds] [--user NAME]\n"
                "                [--password TEXT] [--time-scale FACTOR] [--verbose]\n"
-               "                [--echo-requests]\n"
+               "                [--echo-requests] [--rtde-port PORT] [--rtde-uds]\n"
                "  --host      address to listen on (default 127.0.0.1)\n"
                "  --rpc-port  RPC port, 0 for any free port (default 8800)\n"
                "  --uds       also serve /run/telvo/rpc.socket\n"
@@ -29,7 +29,10 @@ void usage(std::FILE* to) {
                "  --password  password the login digest must match (default admin)\n"
                "  --time-scale  simulated seconds per wall second for the vehicle (default 1)\n"
                "  --verbose   one line per request on standard error\n"
-               "  --echo-requests  \"request <payload>\" on standard output for each request\n");
+               "  --echo-requests  \"request <payload>\" on standard output for each request\n"
+               "  --rtde-port real-time port, 0 for any free port (default 8801; 0 when\n"
+               "              --rpc-port is 0, so that parallel sims never share a port)\n"
+               "  --rtde-uds  also serve /run/telvo/rtde.socket\n");
 }
 
 bool parsePort(const char* text, int& port) {
@@ -45,6 +48,7 @@ bool parsePort(const char* text, int& port) {
 int main(int argc, char** argv) {
   mavo_sim::SimOptions options;
   options.rpc_port = 8800;
+  options.rtde_port = -1;  // not given: 8801, or any free port when the RPC port is any free port
   bool echo_requests = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -54,6 +58,13 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--uds") {
       options.rpc_uds = true;
+    } else if (arg == "--rtde-uds") {
+      options.rtde_uds = true;
+    } else if (arg == "--rtde-port" && has_value) {
+      if (!parsePort(argv[++i], options.rtde_port)) {
+        std::fprintf(stderr, "mavo_sim: --rtde-port needs a number from 0 to 65535, not %s\n", argv[i]);
+        return 2;
+      }
     } else if (arg == "--echo-requests") {
       echo_requests = true;
     } else if (arg == "--verbose") {
@@ -83,6 +94,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (options.rtde_port < 0) options.rtde_port = options.rpc_port == 0 ? 0 : 8801;
+
   // Blocked before the server thread exists, so it inherits the mask and the signals reach
   // sigwait below instead of killing the process mid-reply.
   sigset_t signals;
@@ -99,6 +112,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("mavo_sim rpc %d\n", sim.rpcPort());
+  std::printf("mavo_sim rtde %d\n", sim.rtdePort());
   std::fflush(stdout);
 
   // The sim records what arrives but tells no one, so the echo looks every millisecond; after

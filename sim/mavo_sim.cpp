@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "frame_reader.h"
+#include "rtde_server.h"
 #include "vehicle.h"
 
 namespace mavo_sim {
@@ -414,13 +415,50 @@ Json Sim::Impl::dispatch(const std::string& text) {
 
 Sim::Sim(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   impl_->vehicle.install(*this);
+  // ---- real-time channel
+  const SimOptions& o = impl_->options;
+  rtde_ = std::make_unique<RtdeServer>(RtdeServerOptions{o.host, o.rtde_port, o.rtde_tcp, o.rtde_uds, o.rtde_uds_path},
+                                       [this](const std::string& name, const Json& params) { return invoke(name, params); });
+  // ---- end real-time channel
 }
 
 Sim::~Sim() { stop(); }
 
-void Sim::start() { impl_->start(); }
+void Sim::start() {
+  impl_->start();
+  // ---- real-time channel
+  if (impl_->options.rtde_tcp || impl_->options.rtde_uds) {
+    try {
+      rtde_->start();
+    } catch (...) {
+      impl_->stop();
+      throw;
+    }
+  }
+  // ---- end real-time channel
+}
 
-void Sim::stop() { impl_->stop(); }
+void Sim::stop() {
+  rtde_->stop();  // real-time channel
+  impl_->stop();
+}
+
+// ---- real-time channel
+int Sim::rtdePort() const { return rtde_->port(); }
+RtdeFaults& Sim::rtdeFaults() { return rtde_->faults(); }
+RtdeServer& Sim::rtde() { return *rtde_; }
+
+Json Sim::invoke(const std::string& name, const Json& params) {
+  Method method;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const auto it = impl_->methods.find(name);
+    if (it != impl_->methods.end()) method = it->second;
+  }
+  if (!method) throw RpcError{-32601, "Method not found"};
+  return method(params);
+}
+// ---- end real-time channel
 
 int Sim::rpcPort() const { return impl_->port.load(); }
 
