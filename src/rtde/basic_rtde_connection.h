@@ -146,6 +146,12 @@ class BasicRtdeConnection : public RtdeConnection {
   std::set<int> free_output_channels_;
 
   int receive_failures_ = 0;  // polling thread only
+  // The message write in progress, under lock_. A send that gave up waiting leaves its write
+  // going; a second write started meanwhile would interleave with it on the wire, so the next
+  // send waits for it first, within its own 100 ms.
+  std::shared_future<bool> last_write_;
+  // Message writes started and not completed; a ping is not slipped in between their bytes.
+  std::atomic<int> writes_in_flight_{0};
   // The decoder belongs to the polling thread; a new connection's first read resets it there,
   // so a partial package of an earlier connection never prefixes the new stream.
   std::atomic<uint64_t> connection_serial_{0};
@@ -303,7 +309,7 @@ void BasicRtdeConnection<T>::armRate() {
 
 template <class T>
 void BasicRtdeConnection<T>::timeout(const std::error_code&) {
-  if (silent_ticks_ >= 2) {
+  if (silent_ticks_ >= 2 && writes_in_flight_ == 0) {
     if (const auto socket = currentSocket()) {
       static const char kPing[] = "__ping__";  // the terminating zero byte goes out too
       asio::async_write(*socket, asio::buffer(kPing, sizeof kPing),
@@ -508,6 +514,7 @@ int BasicRtdeConnection<T>::connect(const std::string& where, int port) {
   }
   auto socket = std::make_shared<Socket>(io_);
   setSocket(socket);
+  last_write_ = {};  // a write on the old socket cannot interleave with the new one
   const std::error_code error = T::open(*socket, where, port);
   if (error) {
     if constexpr (T::kUds) {
@@ -686,9 +693,18 @@ int BasicRtdeConnection<T>::send(const std::vector<uint8_t>& message) {
     MAVO_RLOG(Error) << "RTDE send failed: " << asio::error::make_error_code(asio::error::bad_descriptor).message();
     return -1;
   }
+  const auto deadline = std::chrono::steady_clock::now() + kSendWait;
+  const auto earlier_pending = [&](std::chrono::steady_clock::time_point until) {
+    return last_write_.valid() && last_write_.wait_until(until) != std::future_status::ready;
+  };
   if (std::this_thread::get_id() == thread_.get_id()) {
     // Only this thread could deliver an asynchronous completion: write directly and tell the
-    // real outcome instead of waiting for a completion that cannot come.
+    // real outcome instead of waiting for a completion that cannot come. An earlier write still
+    // going cannot finish while we wait here, so this message is not sent.
+    if (earlier_pending(std::chrono::steady_clock::now())) {
+      MAVO_RLOG(Error) << "RTDE send TIMEOUT";
+      return -1;
+    }
     std::error_code error;
     asio::write(*socket, asio::buffer(*package), error);
     if (error) {
@@ -698,23 +714,30 @@ int BasicRtdeConnection<T>::send(const std::vector<uint8_t>& message) {
     }
     return 0;
   }
+  if (earlier_pending(deadline)) {
+    MAVO_RLOG(Error) << "RTDE send TIMEOUT";
+    return -1;
+  }
   auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> result = done->get_future();
+  last_write_ = done->get_future().share();
+  ++writes_in_flight_;
   asio::async_write(*socket, asio::buffer(*package),
                     [this, done, package, socket](const std::error_code& error, std::size_t) {
+                      --writes_in_flight_;
                       if (error) {
                         MAVO_RLOG(Error) << "RTDE send failed: " << error.message();
-                        disconnect();
+                        // The sender learns the outcome first: disconnect waits for the lock it holds.
                         done->set_value(false);
+                        disconnect();
                         return;
                       }
                       done->set_value(true);
                     });
-  if (result.wait_for(kSendWait) != std::future_status::ready) {
+  if (last_write_.wait_until(deadline) != std::future_status::ready) {
     MAVO_RLOG(Error) << "RTDE send TIMEOUT";
     return -1;
   }
-  return result.get() ? 0 : -1;
+  return last_write_.get() ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------------

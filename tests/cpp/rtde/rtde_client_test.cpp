@@ -244,6 +244,57 @@ TYPED_TEST(RtdeClientTest, MessageHandlerLogsBadMessagesAndCarriesOn) {
   EXPECT_TRUE(c->hasLogined());
 }
 
+TYPED_TEST(RtdeClientTest, StreamFaultsReachTheHandlerAndTheStreamRecovers) {
+  auto c = this->loggedIn();
+  Received received;
+  const int ch = c->setTopic(false, {"sample_index"}, 200, 1);
+  c->subscribe(ch, [&](InputParser& in) { received.add(in.popInt64()); });
+  auto& faults = this->server().faults();
+  faults.json_text = true;
+  ASSERT_TRUE(waitUntil([&] { return received.size() >= 3; }));
+  faults.json_text = false;
+  faults.non_array = true;
+  EXPECT_TRUE(waitUntil([&] { return this->log.has(Error, "Json str is not array: \"{\"chanel\":1}\""); }));
+  faults.non_array = false;
+  faults.garbage_payloads = true;
+  EXPECT_TRUE(waitUntil([&] { return this->log.has(Error, "RTDE parse_error: "); }));
+  faults.garbage_payloads = false;
+  const std::size_t before = received.size();
+  EXPECT_TRUE(waitUntil([&] { return received.size() >= before + 3; }));
+  EXPECT_TRUE(c->hasConnected());
+}
+
+// A controller that stops reading: sends time out, but no write is ever started while another
+// is still going, so once it reads again every message arrives whole and in order.
+TYPED_TEST(RtdeClientTest, AStalledControllerTimesSendsOutWithoutInterleavingThem) {
+  auto c = this->loggedIn();
+  this->server().faults().stop_reading = true;
+  const std::vector<double> block(7000, 0.5);  // ~63 kB of CBOR, just under the limit
+  int sent = 0;
+  int result = 0;
+  for (int i = 0; i < 2000 && result == 0; ++i) {
+    result = c->publish(1, [&](OutputBuilder& b) { b.push(i).push(block); });
+    if (result == 0) ++sent;
+  }
+  ASSERT_EQ(result, -1);
+  EXPECT_TRUE(this->log.has(Error, "RTDE send TIMEOUT"));
+  EXPECT_EQ(c->publish(1, [&](OutputBuilder& b) { b.push(-1).push(block); }), -1);  // the earlier write still goes on
+  this->server().faults().stop_reading = false;
+  // The write that timed out completes once the controller reads; then sending works again.
+  ASSERT_TRUE(waitUntil([&] { return c->publish(1, [](OutputBuilder& b) { b.push(-2); }) == 0; }));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto inputs = this->server().inputs();
+    return !inputs.empty() && inputs.back() == Json::parse("[1, -2]");
+  }));
+  const auto inputs = this->server().inputs();
+  ASSERT_GE(inputs.size(), static_cast<std::size_t>(sent + 2));
+  for (int i = 0; i <= sent; ++i) {
+    ASSERT_EQ(inputs[i][1], i) << "message " << i;  // the timed-out one too, and nothing garbled
+    ASSERT_EQ(inputs[i][2].size(), block.size());
+  }
+  EXPECT_TRUE(c->hasConnected());
+}
+
 TYPED_TEST(RtdeClientTest, SendRefusesWhatATwoByteLengthCannotCarry) {
   auto c = this->loggedIn();
   const std::vector<double> huge(10000, 0.1);  // ~90 kB of CBOR
