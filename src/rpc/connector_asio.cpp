@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "common/tcp_socket.h"
 #include "rpc/basic_connector.h"
 
 namespace mavo_interface {
@@ -24,21 +25,8 @@ struct RpcTcp {
   static constexpr const char* kLoginText = "RPC Client login";
   static constexpr const char* kLogoutText = "RPC Client logout";
 
-  // Opens, configures and connects. An address text that is neither IPv4 nor IPv6 (host names
-  // are not resolved) raises std::system_error; a failed connect is returned.
   static std::error_code open(Protocol::socket& s, const std::string& address, int port) {
-    s.open(Protocol::v4());
-    s.set_option(asio::socket_base::keep_alive(true));
-    s.set_option(Protocol::no_delay(true));
-    // Give up on an unreachable controller after two SYN retries instead of the kernel's minutes.
-    s.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_SYNCNT>(2));
-    const timeval ten_seconds{10, 0};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &ten_seconds, sizeof ten_seconds);
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &ten_seconds, sizeof ten_seconds);
-    const auto ip = asio::ip::make_address(address);
-    std::error_code error;
-    s.connect(Protocol::endpoint(ip, static_cast<unsigned short>(port)), error);
-    return error;
+    return openTcp(s, address, port);
   }
 
   // Before every request and read: small request/reply exchanges must not wait for delayed

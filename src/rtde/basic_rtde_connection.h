@@ -91,6 +91,8 @@ class BasicRtdeConnection : public RtdeConnection {
               uint64_t serial);
   int parse(const uint8_t* payload, std::size_t length);
   bool checkRecipe(const std::vector<std::string>& names, const std::map<std::string, int>& map);
+  // Connected (probed) and logged in; otherwise logs the text that says which is missing.
+  bool usable(const char* not_connected, const char* not_logined);
   void reset();
   void lost();
   void wakePoller();
@@ -744,6 +746,19 @@ int BasicRtdeConnection<T>::send(const std::vector<uint8_t>& message) {
 // Topics
 
 template <class T>
+bool BasicRtdeConnection<T>::usable(const char* not_connected, const char* not_logined) {
+  if (!hasConnected()) {
+    MAVO_RLOG(Error) << not_connected;
+    return false;
+  }
+  if (!logged_in_) {
+    MAVO_RLOG(Error) << not_logined;
+    return false;
+  }
+  return true;
+}
+
+template <class T>
 bool BasicRtdeConnection<T>::checkRecipe(const std::vector<std::string>& names,
                                          const std::map<std::string, int>& map) {
   for (const auto& name : names) {
@@ -758,14 +773,7 @@ bool BasicRtdeConnection<T>::checkRecipe(const std::vector<std::string>& names,
 template <class T>
 int BasicRtdeConnection<T>::setTopic(bool to_server, const std::vector<std::string>& names, double frequency,
                                      int channel) {
-  if (!hasConnected()) {
-    MAVO_RLOG(Error) << T::kSetTopicNotConnected;
-    return -1;
-  }
-  if (!logged_in_) {
-    MAVO_RLOG(Error) << T::kSetTopicNotLogined;
-    return -1;
-  }
+  if (!usable(T::kSetTopicNotConnected, T::kSetTopicNotLogined)) return -1;
   Lock lock(lock_);
   RtdeRecipe recipe;
   recipe.to_server = to_server;
@@ -798,14 +806,7 @@ int BasicRtdeConnection<T>::setTopic(bool to_server, const std::vector<std::stri
 
 template <class T>
 int BasicRtdeConnection<T>::removeTopic(bool to_server, int channel) {
-  if (!hasConnected()) {
-    MAVO_RLOG(Error) << T::kRemoveNotConnected;
-    return 1;
-  }
-  if (!logged_in_) {
-    MAVO_RLOG(Error) << T::kRemoveNotLogined;
-    return 1;
-  }
+  if (!usable(T::kRemoveNotConnected, T::kRemoveNotLogined)) return 1;
   {
     std::lock_guard<std::mutex> guard(tables_mutex_);
     if (to_server) {
@@ -835,14 +836,7 @@ int BasicRtdeConnection<T>::subscribe(int channel, std::function<void(InputParse
 
 template <class T>
 int BasicRtdeConnection<T>::publish(int channel, const std::function<void(OutputBuilder&)>& callback) {
-  if (!hasConnected()) {
-    MAVO_RLOG(Error) << T::kPublishNotConnected;
-    return -1;
-  }
-  if (!logged_in_) {
-    MAVO_RLOG(Error) << T::kPublishNotLogined;
-    return -1;
-  }
+  if (!usable(T::kPublishNotConnected, T::kPublishNotLogined)) return -1;
   nlohmann::json message = nlohmann::json::array({channel});
   OutputBuilder builder;
   builder.impl().setJsonData(message);

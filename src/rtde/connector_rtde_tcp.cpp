@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "common/tcp_socket.h"
 #include "rtde/basic_rtde_connection.h"
 
 namespace mavo_interface {
@@ -26,21 +27,8 @@ struct RtdeTcp {
   static constexpr const char* kPublishNotConnected = "publish: RTDE client has not connected";
   static constexpr const char* kPublishNotLogined = "publish: RTDE client has not logined";
 
-  // Opens, configures and connects. An address text that is not a numeric address (names are
-  // not resolved) raises std::system_error; a failed connect is returned.
   static std::error_code open(Protocol::socket& s, const std::string& address, int port) {
-    s.open(Protocol::v4());
-    s.set_option(asio::socket_base::keep_alive(true));
-    s.set_option(Protocol::no_delay(true));
-    // Give up on an unreachable controller after two SYN retries instead of the kernel's minutes.
-    s.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_SYNCNT>(2));
-    const timeval ten_seconds{10, 0};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &ten_seconds, sizeof ten_seconds);
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &ten_seconds, sizeof ten_seconds);
-    const auto ip = asio::ip::make_address(address);
-    std::error_code error;
-    s.connect(Protocol::endpoint(ip, static_cast<unsigned short>(port)), error);
-    return error;
+    return openTcp(s, address, port);
   }
 
   // The kernel clears quick-ack on its own, so it is asked for again before every read: the

@@ -12,13 +12,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double lenientDouble(const Json& j) { return j.is_number() ? j.get<double>() : kNaN; }
 
-std::vector<double> lenientDoubles(const Json& j) {
-  std::vector<double> out;
+// One converted entry per element of an array; a non-array gives an empty list.
+template <class F>
+auto eachElement(const Json& j, F&& convert) {
+  std::vector<decltype(convert(j))> out;
   if (!j.is_array()) return out;
   out.reserve(j.size());
-  for (const auto& e : j) out.push_back(lenientDouble(e));
+  for (const auto& e : j) out.push_back(convert(e));
   return out;
 }
+
+std::vector<double> lenientDoubles(const Json& j) { return eachElement(j, lenientDouble); }
 
 std::string lenientString(const Json& j) { return j.is_string() ? j.get<std::string>() : std::string(); }
 
@@ -74,13 +78,8 @@ std::vector<double> InputParser::popVectorDouble() {
   return popWith(*impl_, std::vector<double>{}, lenientDoubles);
 }
 std::vector<std::vector<double>> InputParser::popVectorVectorDouble() {
-  return popWith(*impl_, std::vector<std::vector<double>>{}, [](const Json& e) {
-    std::vector<std::vector<double>> out;
-    if (!e.is_array()) return out;
-    out.reserve(e.size());
-    for (const auto& inner : e) out.push_back(lenientDoubles(inner));
-    return out;
-  });
+  return popWith(*impl_, std::vector<std::vector<double>>{},
+                 [](const Json& e) { return eachElement(e, lenientDoubles); });
 }
 Pose2d InputParser::popPose2d() { return popTyped<Pose2d>(*impl_); }
 RunningInfo InputParser::popRunningInfo() { return popTyped<RunningInfo>(*impl_); }
@@ -89,29 +88,19 @@ NavInfo InputParser::popNavInfo() { return popTyped<NavInfo>(*impl_); }
 
 std::vector<Point2d> InputParser::popVectorPoint2d() {
   return popWith(*impl_, std::vector<Point2d>{}, [](const Json& e) {
-    std::vector<Point2d> out;
-    if (!e.is_array()) return out;
-    out.reserve(e.size());
-    for (const auto& p : e) {
-      if (!p.is_object()) {
-        out.push_back({static_cast<float>(kNaN), static_cast<float>(kNaN)});
-        continue;
-      }
+    return eachElement(e, [](const Json& p) {
+      if (!p.is_object()) return Point2d{static_cast<float>(kNaN), static_cast<float>(kNaN)};
       Point2d point;
       point.x = static_cast<float>(lenientDouble(p.at("x")));
       point.y = static_cast<float>(lenientDouble(p.at("y")));
-      out.push_back(point);
-    }
-    return out;
+      return point;
+    });
   });
 }
 
 std::vector<Header> InputParser::popVectorHeader() {
   return popWith(*impl_, std::vector<Header>{}, [](const Json& e) {
-    std::vector<Header> out;
-    if (!e.is_array()) return out;
-    out.reserve(e.size());
-    for (const auto& h : e) {
+    return eachElement(e, [](const Json& h) {
       Header header;
       header.error_code = 0;
       if (h.is_object()) {
@@ -123,9 +112,8 @@ std::vector<Header> InputParser::popVectorHeader() {
         const Json& code = h.at("error_code");
         header.error_code = code.is_number() ? code.get<int32_t>() : 0;
       }
-      out.push_back(std::move(header));
-    }
-    return out;
+      return header;
+    });
   });
 }
 
