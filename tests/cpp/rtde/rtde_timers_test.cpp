@@ -24,15 +24,16 @@ TEST_F(RtdeTimersTest, SilencePingsAfterTwoTicksAndSlowTopicsWarnExceptMessages)
   auto& server = sim().rtde();
   server.faults().silence = true;  // nothing is streamed: every receive stays pending
 
+  // The captures outlive the clients, whose destructors still log.
+  LogCapture quiet_log;
+  LogCapture log;
   const auto created = std::chrono::steady_clock::now();
   RtdeClient quiet(0);
-  LogCapture quiet_log;
   quiet.setLogHandler(quiet_log.handler());
   ASSERT_EQ(quiet.connect("127.0.0.1", sim().rtdePort()), 0);
   ASSERT_EQ(quiet.login("", ""), 0);
 
   RtdeClient slow(0);
-  LogCapture log;
   slow.setLogHandler(log.handler());
   ASSERT_EQ(slow.connect("127.0.0.1", sim().rtdePort()), 0);
   ASSERT_EQ(slow.login("", ""), 0);
