@@ -372,6 +372,8 @@ TYPED_TEST(RtdeClientTest, DestructionWhilePollingAndWhileASubscriberRuns) {
   });
   ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
   std::thread destroyer([&] { c.reset(); });
+  // The destructor has disconnected (event 1) and now waits for the subscriber to return.
+  EXPECT_TRUE(waitUntil([&] { return this->events.load() == 2; }));
   release = true;
   destroyer.join();
   EXPECT_TRUE(finished.load());
