@@ -143,7 +143,8 @@ class RtdeServer::Impl::Connection {
       if (server_.faults.close_mid_stream.load() && !topics_.empty()) break;
       struct pollfd fds[2] = {{server_.wake[0], POLLIN, 0}, {fd_, POLLIN, 0}};
       const bool reading = !server_.faults.stop_reading.load();
-      const int n = ::poll(fds, reading ? 2 : 1, waitMs());
+      const timespec wait = waitTime();
+      const int n = ::ppoll(fds, reading ? 2 : 1, &wait, nullptr);
       if (n < 0 && errno != EINTR) break;
       if (fds[0].revents) break;  // stop()
       if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -168,17 +169,16 @@ class RtdeServer::Impl::Connection {
     --server_.open;
   }
 
-  // Milliseconds until the earliest sample is due, at most the idle wait.
-  int waitMs() const {
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kIdleWait);
+  // Until the earliest sample is due, at most the idle wait; to the microsecond, so that a
+  // 1 kHz topic neither spins nor slips.
+  timespec waitTime() const {
+    auto wait = std::chrono::duration_cast<Clock::duration>(kIdleWait);
     if (!server_.faults.silence.load()) {
       const auto now = Clock::now();
-      for (const auto& [channel, topic] : topics_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(topic.due - now);
-        if (left < wait) wait = left;
-      }
+      for (const auto& [channel, topic] : topics_) wait = std::min(wait, topic.due - now);
     }
-    return wait.count() < 0 ? 0 : static_cast<int>(wait.count());
+    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   }
 
   // Writes everything or gives up (stop(), a dead peer). Waits for room without blocking stop().

@@ -145,7 +145,7 @@ TYPED_TEST(RtdeClientTest, ConnectInfoWithTrailingBytesRaises) {
 TYPED_TEST(RtdeClientTest, SubscribedTopicStreamsLiveValuesAndPublishDrivesTheVehicle) {
   auto c = this->loggedIn();
   Received poses;
-  const int out = c->setTopic(false, {"sample_index", "pose", "speed"}, 200, 3);
+  const int out = c->setTopic(false, {"sample_index", "pose", "speed"}, 1000, 3);
   ASSERT_EQ(out, 3);
   c->subscribe(out, [&](InputParser& in) {
     const int64_t index = in.popInt64();
@@ -154,9 +154,9 @@ TYPED_TEST(RtdeClientTest, SubscribedTopicStreamsLiveValuesAndPublishDrivesTheVe
     poses.add({index, pose.x, pose.y, speed});
   });
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return poses.size() >= 40; }));
+  ASSERT_TRUE(waitUntil([&] { return poses.size() >= 200; }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(seconds, 39 / 200.0 * 0.8) << "faster than the registered rate";
+  EXPECT_GE(seconds, 199 / 1000.0 * 0.8) << "faster than the registered rate";
   const auto first = poses.all();
   for (std::size_t i = 1; i < first.size(); ++i) EXPECT_EQ(first[i][0], first[i - 1][0].get<int>() + 1);
   const double x0 = first.front()[1];
