@@ -143,8 +143,9 @@ TYPED_TEST(RtdeClientTest, ConnectInfoWithTrailingBytesRaises) {
 }
 
 TYPED_TEST(RtdeClientTest, SubscribedTopicStreamsLiveValuesAndPublishDrivesTheVehicle) {
-  auto c = this->loggedIn();
+  // Outlives the client: the subscriber may run until the client is gone.
   Received poses;
+  auto c = this->loggedIn();
   const int out = c->setTopic(false, {"sample_index", "pose", "speed"}, 1000, 3);
   ASSERT_EQ(out, 3);
   c->subscribe(out, [&](InputParser& in) {
@@ -174,6 +175,8 @@ TYPED_TEST(RtdeClientTest, SubscribedTopicStreamsLiveValuesAndPublishDrivesTheVe
 }
 
 TYPED_TEST(RtdeClientTest, RegistrationBytesChannelsAndRemoval) {
+  // Outlives the client: the subscriber may run until the client is gone.
+  Received received;
   auto c = this->loggedIn();
   ASSERT_EQ(c->setTopic(false, {"battery_voltage"}, 50, 3), 3);
   const Json recipe = Json::parse(
@@ -196,7 +199,6 @@ TYPED_TEST(RtdeClientTest, RegistrationBytesChannelsAndRemoval) {
   EXPECT_EQ(c->setTopic(true, {"note"}, 5, 3), 3);   // channels count per direction
   EXPECT_EQ(c->getRegisteredOutputRecipe().size(), 2u);
 
-  Received received;
   c->subscribe(3, [&](InputParser& in) { received.add(in.popDouble()); });
   ASSERT_TRUE(waitUntil([&] { return received.size() > 0; }));
   EXPECT_GT(received.last().get<double>(), 0.0);  // the vehicle's battery voltage
@@ -220,8 +222,9 @@ TYPED_TEST(RtdeClientTest, TheHundredAndFirstChannelOfADirectionIsRefused) {
 }
 
 TYPED_TEST(RtdeClientTest, MessageHandlerLogsBadMessagesAndCarriesOn) {
-  auto c = this->loggedIn();
+  // Outlives the client: the subscriber may run until the client is gone.
   Received received;
+  auto c = this->loggedIn();
   c->subscribe(4, [&](InputParser& in) {
     const double d = in.popDouble();
     if (d == 13) throw std::runtime_error("unlucky");
@@ -245,8 +248,9 @@ TYPED_TEST(RtdeClientTest, MessageHandlerLogsBadMessagesAndCarriesOn) {
 }
 
 TYPED_TEST(RtdeClientTest, StreamFaultsReachTheHandlerAndTheStreamRecovers) {
-  auto c = this->loggedIn();
+  // Outlives the client: the subscriber may run until the client is gone.
   Received received;
+  auto c = this->loggedIn();
   const int ch = c->setTopic(false, {"sample_index"}, 200, 1);
   c->subscribe(ch, [&](InputParser& in) { received.add(in.popInt64()); });
   auto& faults = this->server().faults();
@@ -310,6 +314,8 @@ TYPED_TEST(RtdeClientTest, SendRefusesWhatATwoByteLengthCannotCarry) {
 }
 
 TYPED_TEST(RtdeClientTest, ALostConnectionIsReportedOnceAndCanBeReopened) {
+  // Outlives the client: the subscriber may run until the client is gone.
+  Received received;
   auto c = this->loggedIn();
   ASSERT_EQ(c->setTopic(false, {"sample_index"}, 100, 1), 1);
   this->server().faults().close_mid_stream = true;
@@ -322,7 +328,6 @@ TYPED_TEST(RtdeClientTest, ALostConnectionIsReportedOnceAndCanBeReopened) {
   this->server().faults().close_mid_stream = false;
   ASSERT_EQ(this->connect(*c), 0);
   ASSERT_EQ(c->login("", ""), 0);
-  Received received;
   const int ch = c->setTopic(false, {"sample_index"}, 100, 1);
   ASSERT_GE(ch, 0);
   c->subscribe(ch, [&](InputParser& in) { received.add(in.popInt64()); });
@@ -336,11 +341,12 @@ TYPED_TEST(RtdeClientTest, ALostConnectionIsReportedOnceAndCanBeReopened) {
 }
 
 TYPED_TEST(RtdeClientTest, ASubscriberPublishesFromThePollingThread) {
+  // Outlives the client: the subscriber may run until the client is gone.
+  std::atomic<int> result{99};
+  std::atomic<int> calls{0};
   auto c = this->loggedIn();
   const int in = c->setTopic(true, {"digital_output"}, 10, 2);
   ASSERT_EQ(in, 2);
-  std::atomic<int> result{99};
-  std::atomic<int> calls{0};
   const int out = c->setTopic(false, {"sample_index"}, 50, 2);
   c->subscribe(out, [&](InputParser& sample) {
     if (calls++ > 0) return;
@@ -362,8 +368,9 @@ TYPED_TEST(RtdeClientTest, DestructionWhilePollingAndWhileASubscriberRuns) {
   }
   EXPECT_EQ(this->events.load(), 1);
 
-  auto c = this->loggedIn();
+  // Outlives the client: the subscriber may run until the client is gone.
   std::atomic<bool> inside{false}, release{false}, finished{false};
+  auto c = this->loggedIn();
   c->subscribe(c->setTopic(false, {"pose"}, 100, 0), [&](InputParser&) {
     if (finished) return;
     inside = true;
