@@ -155,11 +155,12 @@ TYPED_TEST(RtdeClientTest, SubscribedTopicStreamsLiveValuesAndPublishDrivesTheVe
     poses.add({index, pose.x, pose.y, speed});
   });
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return poses.size() >= 200; }));
+  // Probing all along must not take bytes from the stream: the indices stay consecutive.
+  ASSERT_TRUE(waitUntil([&] { return c->hasConnected() && poses.size() >= 200; }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 199 / 1000.0 * 0.8) << "faster than the registered rate";
   const auto first = poses.all();
-  for (std::size_t i = 1; i < first.size(); ++i) EXPECT_EQ(first[i][0], first[i - 1][0].get<int>() + 1);
+  for (std::size_t i = 1; i < first.size(); ++i) ASSERT_EQ(first[i][0], first[i - 1][0].get<int>() + 1) << i;
   const double x0 = first.front()[1];
 
   const int in = c->setTopic(true, {"speed_command"}, 10, 5);
