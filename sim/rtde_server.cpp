@@ -107,7 +107,9 @@ struct RtdeServer::Impl {
 class RtdeServer::Impl::Connection {
  public:
   Connection(Impl& server, int fd) : server_(server), fd_(fd) {}
-  ~Connection() { ::close(fd_); }
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   void start() {
     thread_ = std::thread([this] {
@@ -165,7 +167,10 @@ class RtdeServer::Impl::Connection {
         std::fprintf(stderr, "mavo_sim rtde: %s\n", e.message.c_str());
       }
     }
-    ::shutdown(fd_, SHUT_RDWR);
+    // Closed, not only shut down: with unread input the client then sees a reset, as it would
+    // from a controller that went away mid-stream.
+    ::close(fd_);
+    fd_ = -1;
     --server_.open;
   }
 
@@ -357,7 +362,7 @@ class RtdeServer::Impl::Connection {
   }
 
   Impl& server_;
-  const int fd_;
+  int fd_;  // -1 once closed; the connection's thread alone uses it
   std::thread thread_;
   std::atomic<bool> finished_{false};
   bool alive_ = true;

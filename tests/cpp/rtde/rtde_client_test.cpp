@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -386,6 +390,64 @@ TYPED_TEST(RtdeClientTest, DestructionWhilePollingAndWhileASubscriberRuns) {
   destroyer.join();
   EXPECT_TRUE(finished.load());
   EXPECT_EQ(this->events.load(), 2);
+}
+
+// CPU time, in clock ticks, of this process's thread with that name (-1 if there is none).
+long threadTicks(const std::string& name) {
+  DIR* tasks = opendir("/proc/self/task");
+  long ticks = -1;
+  while (dirent* e = tasks ? readdir(tasks) : nullptr) {
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(dir + "/comm");
+    std::string thread_name;
+    if (!std::getline(comm, thread_name) || thread_name != name) continue;
+    std::ifstream stat(dir + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) {
+        stime = std::stol(field);
+        break;
+      }
+    }
+    ticks = utime + stime;
+  }
+  if (tasks) closedir(tasks);
+  return ticks;
+}
+
+class RtdeUdsTest : public RtdeClientTest<Uds> {};
+
+// A receive that fails (the controller went away with our message unread) leaves the Unix-socket
+// connection nothing to wait for: the polling thread must sleep until logout, not spin.
+TEST_F(RtdeUdsTest, AFailedReceiveLeavesThePollingThreadAsleepUntilLogout) {
+  std::atomic<int> samples{0};
+  auto c = loggedIn();
+  ASSERT_EQ(c->setTopic(false, {"sample_index"}, 100, 1), 1);
+  c->subscribe(1, [&](InputParser&) { ++samples; });
+  ASSERT_TRUE(waitUntil([&] { return samples.load() > 0; }));
+  server().faults().stop_reading = true;
+  // Two more samples: the controller has been round its loop since, and reads no more.
+  const int seen = samples.load();
+  ASSERT_TRUE(waitUntil([&] { return samples.load() >= seen + 2; }));
+  ASSERT_EQ(c->publish(1, [](OutputBuilder& b) { b.push(1); }), 0);
+  server().faults().close_mid_stream = true;
+  ASSERT_TRUE(waitUntil([&] { return log.has(Error, "RTDE client recv package failed: "); }))
+      << testing::PrintToString(log.messages());
+  EXPECT_TRUE(log.has(Error, "Data: "));
+  const long before = threadTicks("rtde_uds");
+  ASSERT_GE(before, 0);
+  // A measuring window, not a wait for something to happen: a spinning thread burns all of it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(threadTicks("rtde_uds") - before, 5) << "the polling thread spins";
+  EXPECT_TRUE(c->hasLogined());
+  log.clear();
+  EXPECT_EQ(c->logout(), 0);
+  EXPECT_TRUE(waitUntil([&] { return log.has(Info, "Pause RTDE polling..."); }));
 }
 
 TEST(RtdeClientModes, AModeWithoutAConnectionAnswersFixedValues) {
