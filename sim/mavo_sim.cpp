@@ -14,6 +14,7 @@
 
 #include "frame_reader.h"
 #include "listeners.h"
+#include "rtde_server.h"
 #include "script_server.h"
 #include "vehicle.h"
 
@@ -355,25 +356,35 @@ Sim::Sim(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options)))
   script.environment.invoke = [this](const std::string& name, const Json& params) { return invoke(name, params); };
   impl_->script = std::make_unique<ScriptServer>(std::move(script), impl_->script_faults);
   setMethods(impl_->script->methods(vehicle));
+  // Real-time channel: its streams read the vehicle through the same table.
+  rtde_ = std::make_unique<RtdeServer>(RtdeServerOptions{o.host, o.rtde_port, o.rtde_tcp, o.rtde_uds, o.rtde_uds_path},
+                                       [this](const std::string& name, const Json& params) { return invoke(name, params); });
 }
 
 Sim::~Sim() { stop(); }
 
 void Sim::start() {
   impl_->start();
-  // Script channel.
+  // The other channels; a channel that cannot listen takes the started ones down with it.
   try {
     impl_->script->start();
+    if (impl_->options.rtde_tcp || impl_->options.rtde_uds) rtde_->start();
   } catch (...) {
+    impl_->script->stop();
     impl_->stop();
     throw;
   }
 }
 
 void Sim::stop() {
-  impl_->script->stop();  // script channel
+  rtde_->stop();
+  impl_->script->stop();
   impl_->stop();
 }
+
+int Sim::rtdePort() const { return rtde_->port(); }
+RtdeFaults& Sim::rtdeFaults() { return rtde_->faults(); }
+RtdeServer& Sim::rtde() { return *rtde_; }
 
 int Sim::rpcPort() const { return impl_->port.load(); }
 

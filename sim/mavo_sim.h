@@ -70,7 +70,16 @@ struct SimOptions {
   // the present comes from (empty: the steady clock).
   double time_scale = 1.0;
   std::function<std::chrono::steady_clock::time_point()> clock;
+
+  // Real-time channel (see rtde_server.h).
+  int rtde_port = 0;                 // 0: any free port; read it back with rtdePort()
+  bool rtde_tcp = true;
+  bool rtde_uds = false;             // also listen on rtde_uds_path
+  std::string rtde_uds_path = "/run/telvo/rtde.socket";
 };
+
+class RtdeServer;
+struct RtdeFaults;
 
 class Sim {
  public:
@@ -120,9 +129,15 @@ class Sim {
   int connectionsAccepted() const;
   int connectionsOpen() const;
 
+  // Real-time channel: its TCP port, its fault switches, and the server itself for its records.
+  int rtdePort() const;
+  RtdeFaults& rtdeFaults();
+  RtdeServer& rtde();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<RtdeServer> rtde_;
 };
 
 // Frames a payload the way the controller sends it: "S" "O" "F", the length type (0: two-byte

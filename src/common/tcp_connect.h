@@ -16,6 +16,9 @@
 
 namespace mavo_interface {
 
+// The RPC and real-time channels keep their idle connections probed by the kernel.
+inline void keepAlive(asio::ip::tcp::socket& s) { s.set_option(asio::socket_base::keep_alive(true)); }
+
 // `configure` sets the channel's own options on the open socket. A failure to set an option,
 // or an address text that is neither IPv4 nor IPv6 (host names are not resolved), raises
 // std::system_error; a failed connect is returned.

@@ -25,9 +25,7 @@ struct RpcTcp {
 
   // Opens, configures and connects (see connectTcp); keep-alive on top of the common options.
   static std::error_code open(Protocol::socket& s, const std::string& address, int port) {
-    return connectTcp(s, address, port, [](Protocol::socket& open) {
-      open.set_option(asio::socket_base::keep_alive(true));
-    });
+    return connectTcp(s, address, port, keepAlive);
   }
 
   // Before every request and read: small request/reply exchanges must not wait for delayed
