@@ -23,8 +23,10 @@ configure: deps $(BUILD)/.python
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	@$(BUILD)/examples/cpp/demo
+# Only what the tour runs: the library, the stand-in controller and the mavo tool.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target mavo
+	@$(BUILD)/tools/mavo/mavo demo --png $(BUILD)/demo-map.png
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

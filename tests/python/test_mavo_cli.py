@@ -81,6 +81,48 @@ class EmbeddedControllerTest(unittest.TestCase):
                 self.assertEqual([s["header"]["id"] for s in stations], ["D1", "D2"])
         self.assertEqual(json.loads(mavo("call", "isObstacleAhead", "[2.5]").stdout), False)
 
+    def test_status_probes_every_channel(self):
+        doc = json.loads(mavo("--json", "status").stdout)
+        rpc, rtde, script = doc["rpc"], doc["rtde"], doc["script"]
+        self.assertEqual((rpc["reachable"], rpc["login"], rpc["round_trip_ms"]["calls"]), (True, True, 100))
+        self.assertLessEqual(rpc["round_trip_ms"]["p50"], rpc["round_trip_ms"]["p99"])
+        self.assertEqual((rtde["login"], rtde["pose_rate_hz"]["asked"]), (True, 50))
+        self.assertGreater(rtde["pose_rate_hz"]["measured"], 0)
+        self.assertEqual((script["reachable"], script["login"]), (True, True))
+
+    def test_demo_tours_every_channel_and_draws_the_map(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "demo.png")
+            out = mavo("demo", "--png", path, "--stream-seconds", "1").stdout
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        for title in ("1. Connect and log in", "4. Drive to DEMO-A", "5. Stream the pose", "6. Run a script",
+                      "7. A picture of the map"):
+            self.assertIn(title, out)
+        self.assertRegex(out, r"(?m)^FINISHED +to DEMO-B")
+        self.assertRegex(out, r"(?m)^   pose x ")
+        self.assertIn('greeting = "hello from the controller"', out)
+        self.assertNotIn("\033", out)  # piped: no terminal escapes
+
+    def test_script_prints_updates_and_errors(self):
+        self.assertEqual(mavo("script", "-e", "x = 6 * 7; y = 'a'").stdout, 'x = 42\ny = "a"\n')
+        failed = mavo("script", "-e", "z = 1\nerror('boom')", check=False)
+        self.assertEqual(failed.returncode, 1)
+        self.assertRegex(failed.stdout, r"^z = 1\nerror: script:2: boom\n  stack traceback:\n")
+        lines = [json.loads(l) for l in mavo("--json", "script", "-e", "x = 1").stdout.splitlines()]
+        self.assertEqual(lines, [{"update": {"name": "x", "value": "1"}}])
+
+    def test_watch_prints_each_sample(self):
+        lines = mavo("watch", "pose", "battery_voltage", "--count", "2", "--rate", "20").stdout.splitlines()
+        self.assertEqual(len(lines), 2)
+        self.assertRegex(lines[0], r'^pose=\{"x":1\.5,"y":1\.5,"yaw":0\.0\}  battery_voltage=\d+\.\d{3}$')
+        samples = [json.loads(l) for l in mavo("--json", "watch", "speed", "--count", "1").stdout.splitlines()]
+        self.assertEqual(samples, [{"speed": [0.0, 0.0]}])
+        unknown = mavo("watch", "nothing", check=False)
+        self.assertEqual(unknown.returncode, 1)
+        self.assertIn('offers no real-time value "nothing"', unknown.stderr)
+        self.assertIn("pose", unknown.stderr)
+
     def test_call_mistakes_are_named(self):
         cases = [
             (("call", "noSuchMethod"), "error -10: the SDK has no operation MavoInterface.noSuchMethod"),
@@ -134,10 +176,6 @@ class SimProcessTest(unittest.TestCase):
         self.assertIn("navigation to S4 cancelled", err)
         self.assertEqual(json.loads(self.mavo("call", "getNavInfo").stdout)["status"], "CANCELED")
 
-    def test_status_reports_the_round_trip(self):
-        doc = json.loads(self.mavo("--json", "status").stdout)["rpc"]
-        self.assertEqual((doc["reachable"], doc["login"], doc["round_trip_ms"]["calls"]), (True, True, 100))
-        self.assertLessEqual(doc["round_trip_ms"]["p50"], doc["round_trip_ms"]["p99"])
 
 
 @unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")

@@ -66,7 +66,6 @@ struct NavOptions {
 };
 
 void run(Context& ctx, const NavOptions& o) {
-  const Output out = ctx.out();
   if (o.station.empty() == o.pose.empty()) {
     throw CLI::ValidationError("nav", "give either a STATION or --pose X Y THETA");
   }
@@ -87,7 +86,14 @@ void run(Context& ctx, const NavOptions& o) {
     where = "(" + fixed(target.x) + ", " + fixed(target.y) + ")";
   }
   goal.header.id = "mavo-nav";
+  navigate(ctx, goal, where, target);
+}
 
+}  // namespace
+
+void navigate(Context& ctx, const NavGoalType& goal, const std::string& where, const Pose2d& target) {
+  const Output out = ctx.out();
+  RpcClient& rpc = ctx.rpc();
   InterruptGuard guard;
   requireOk(rpc.setNavGoal(goal), "navigate to " + where);
 
@@ -142,8 +148,6 @@ void run(Context& ctx, const NavOptions& o) {
     throw Failure(1, "navigation to " + where + " " + name(status), "`mavo info` shows the vehicle's state and errors");
   }
 }
-
-}  // namespace
 
 void addNavCommand(CLI::App& app, Context& ctx) {
   auto o = std::make_shared<NavOptions>();

@@ -3,9 +3,11 @@
 // their own probes to the list.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -124,8 +126,57 @@ Probe probeRpc(Context& ctx) {
   return row;
 }
 
+// Connects and logs in, then measures how often a 50 Hz topic actually arrives over a second.
+Probe probeRtde(Context& ctx) {
+  constexpr double kAskedHz = 50;
+  Session& session = ctx.session();
+  Probe row{"rtde", session.target("rtde"), false, "", nlohmann::json::object()};
+  row.json["target"] = row.target;
+  try {
+    RtdeClient& rtde = session.rtde();
+    row.json["reachable"] = true;
+    row.json["login"] = true;
+    row.json["protocol_version"] = rtde.getProtocolVersion();
+    const int channel = rtde.setTopic(false, {"pose"}, kAskedHz, 0);
+    if (channel < 0) throw Failure(channel, "a pose topic was refused", "run with -v for the reason");
+    std::atomic<int> samples{0};
+    rtde.subscribe(channel, [&samples](InputParser&) { ++samples; });
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int got = samples.load();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rtde.removeTopic(false, channel);
+    const double rate = got / seconds;
+    row.ok = got > 0;
+    row.detail = "protocol " + std::to_string(rtde.getProtocolVersion()) + "; pose asked at " + fixed(kAskedHz, 0) +
+                 " Hz arrives at " + fixed(rate, 1) + " Hz";
+    row.json["pose_rate_hz"] = {{"asked", kAskedHz}, {"measured", rate}};
+  } catch (const Failure& f) {
+    row.detail = "error " + std::to_string(f.code()) + ": " + f.what() + " (" + f.hint() + ")";
+    row.json["error"] = {{"code", f.code()}, {"text", f.what()}, {"hint", f.hint()}};
+  }
+  return row;
+}
+
+Probe probeScript(Context& ctx) {
+  Session& session = ctx.session();
+  Probe row{"script", session.target("script"), false, "", nlohmann::json::object()};
+  row.json["target"] = row.target;
+  try {
+    session.script();
+    row.ok = true;
+    row.detail = "connected and logged in";
+    row.json["reachable"] = true;
+    row.json["login"] = true;
+  } catch (const Failure& f) {
+    row.detail = "error " + std::to_string(f.code()) + ": " + f.what() + " (" + f.hint() + ")";
+    row.json["error"] = {{"code", f.code()}, {"text", f.what()}, {"hint", f.hint()}};
+  }
+  return row;
+}
+
 void status(Context& ctx) {
-  const std::vector<Probe> rows{probeRpc(ctx)};
+  const std::vector<Probe> rows{probeRpc(ctx), probeRtde(ctx), probeScript(ctx)};
   nlohmann::json doc = nlohmann::json::object();
   std::vector<std::vector<std::string>> table;
   for (const auto& r : rows) {
@@ -143,7 +194,7 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
   app.add_subcommand("info", "The vehicle: details, pose, battery, mode, speed, map and active errors")
       ->fallthrough()
       ->callback([&ctx] { info(ctx); });
-  app.add_subcommand("status", "Whether the controller answers: reachable, login, round-trip times")
+  app.add_subcommand("status", "Each channel: reachable, login, RPC round-trip times, the real-time rate")
       ->fallthrough()
       ->callback([&ctx] { status(ctx); });
 }

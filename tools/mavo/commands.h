@@ -3,7 +3,9 @@
 // callbacks run after the whole command line is parsed, so the global options are set by then.
 // Later groups (demo, watch, script) slot in as further add* functions.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -31,5 +33,18 @@ void addObjectCommands(CLI::App& app, Context& ctx);  // stations, paths, areas,
 void addNavCommand(CLI::App& app, Context& ctx);      // nav
 void addCallCommand(CLI::App& app, Context& ctx);     // call
 void addSimCommand(CLI::App& app, Context& ctx);      // sim
+void addScriptCommand(CLI::App& app, Context& ctx);   // script
+void addWatchCommand(CLI::App& app, Context& ctx);    // watch
+void addDemoCommand(CLI::App& app, Context& ctx);     // demo
+
+// Sends `goal` and follows it with the live progress line until it settles; Ctrl-C cancels it
+// (exit status 130). Failure unless it FINISHED.
+void navigate(Context& ctx, const mavo_interface::NavGoalType& goal, const std::string& where,
+              const mavo_interface::Pose2d& target);
+// Sends a script with `send` and prints its variable updates and errors (each line after
+// `indent`) until the controller reports it stopped; stops it after `wait_s`. Returns the number
+// of errors it reported.
+int runScript(Context& ctx, const std::function<int(mavo_interface::ScriptClient&)>& send, double wait_s,
+              const std::string& indent);
 
 }  // namespace mavo_cli

@@ -31,8 +31,16 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 65535))
       ->group(connection);
-  app.add_flag("--uds", g.uds, "Talk to the controller on this machine through /run/telvo/rpc.socket")
+  app.add_flag("--uds", g.uds, "Talk to the controller on this machine through its sockets under /run/telvo")
       ->excludes(host)
+      ->group(connection);
+  app.add_option("--rtde-port", g.rtde_port, "Real-time port of the controller")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535))
+      ->group(connection);
+  app.add_option("--script-port", g.script_port, "Script port of the controller")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535))
       ->group(connection);
   app.add_option("--user", g.user, "User name for the login")->capture_default_str()->group(connection);
   app.add_option("--password", g.password, "Password for the login")->capture_default_str()->group(connection);
@@ -54,6 +62,9 @@ int main(int argc, char** argv) {
   mavo_cli::addNavCommand(app, ctx);
   mavo_cli::addCallCommand(app, ctx);
   mavo_cli::addSimCommand(app, ctx);
+  mavo_cli::addScriptCommand(app, ctx);
+  mavo_cli::addWatchCommand(app, ctx);
+  mavo_cli::addDemoCommand(app, ctx);
   // After the subcommands: they would inherit it.
   app.footer("Examples:\n"
              "  mavo info                                 the embedded controller's vehicle\n"

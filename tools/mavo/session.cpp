@@ -1,10 +1,13 @@
 #include "session.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <system_error>
 #include <utility>
 
@@ -102,21 +105,31 @@ int reportCurrentException(const Globals& globals) {
 
 Session::Session(const Globals& globals) : globals_(globals) {}
 
-// The client goes first: it logs out and disconnects from a controller that still runs.
+// The clients go first: they log out and disconnect from a controller that still runs.
 Session::~Session() {
+  script_.reset();
+  rtde_.reset();
   client_.reset();
   embedded_.reset();
 }
 
-std::string Session::target() const {
-  if (globals_.uds) return "/run/telvo/rpc.socket";
-  const std::string where = (address_.empty() ? globals_.host : address_) + ":" + std::to_string(port_);
+std::string Session::target() const { return target("rpc"); }
+
+std::string Session::target(const char* channel) const {
+  if (globals_.uds) return std::string("/run/telvo/") + channel + ".socket";
+  const std::string where = (address_.empty() ? globals_.host : address_) + ":" + std::to_string(portOf(channel));
   return embedded_ ? "embedded " + where : where;
 }
 
-int Session::connect(std::string& text) {
-  if (client_) return 0;
-  if (!globals_.uds && globals_.host.empty()) {
+int Session::portOf(const char* channel) const {
+  const std::string c = channel;
+  if (embedded_) return c == "rtde" ? embedded_->rtdePort() : c == "script" ? embedded_->scriptPort() : embedded_->rpcPort();
+  return c == "rtde" ? globals_.rtde_port : c == "script" ? globals_.script_port : globals_.port;
+}
+
+void Session::locate() {
+  if (embedded_ || !address_.empty() || globals_.uds) return;
+  if (globals_.host.empty()) {
     mavo_sim::SimOptions options;
     options.user = globals_.user;
     options.password = globals_.password;
@@ -124,27 +137,105 @@ int Session::connect(std::string& text) {
     embedded_ = std::make_unique<mavo_sim::Sim>(options);
     embedded_->start();
     address_ = options.host;
-    port_ = embedded_->rpcPort();
-  } else if (!globals_.uds) {
+  } else {
     address_ = resolve(globals_.host);
-    port_ = globals_.port;
   }
+  port_ = portOf("rpc");
+}
+
+// Every client logs through this: quiet unless -v, and the newest Error kept as the text behind
+// a code. The real-time and script clients call it from their own threads too.
+mavo_interface::LogHandler Session::logHandler() {
+  const int verbosity = globals_.verbosity;
+  const mavo_interface::LogHandler print = mavo_interface::GetDefaultLogHandler();
+  return [this, verbosity, print](int level, const char* file, int line, const std::string& message) {
+    if (level <= mavo_interface::Error) {
+      std::lock_guard<std::mutex> lock(last_error_mutex_);
+      last_error_ = message;
+    }
+    const int shown = verbosity >= 2 ? mavo_interface::Debug : verbosity == 1 ? mavo_interface::Info : -1;
+    if (level <= shown) print(level, file, line, message);
+  };
+}
+
+int Session::connect(std::string& text) {
+  if (client_) return 0;
+  locate();
   // The handler goes on before anything can log: even a client that never connects logs out.
   client_ = std::make_unique<RpcClient>(globals_.uds ? 1 : 0);
   client_->setRequestTimeout(globals_.timeout_ms);
-  const int verbosity = globals_.verbosity;
-  const mavo_interface::LogHandler print = mavo_interface::GetDefaultLogHandler();
-  client_->setLogHandler([this, verbosity, print](int level, const char* file, int line, const std::string& message) {
-    if (level <= mavo_interface::Error) last_error_ = message;
-    const int shown = verbosity >= 2 ? mavo_interface::Debug : verbosity == 1 ? mavo_interface::Info : -1;
-    if (level <= shown) print(level, file, line, message);
-  });
+  client_->setLogHandler(logHandler());
   const int code = globals_.uds ? client_->connect("", 0) : client_->connect(address_, port_);
   if (code < 0) {
+    std::lock_guard<std::mutex> lock(last_error_mutex_);
     text = last_error_.empty() ? "connection to " + target() + " could not be made" : last_error_;
     client_.reset();
   }
   return code < 0 ? code : 0;
+}
+
+namespace {
+
+// The real-time client announces each connect on standard output; the tool's standard output
+// carries results (and JSON), so the line goes to standard error, and only with -v.
+class StdoutAside {
+ public:
+  explicit StdoutAside(bool show) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int to = show ? STDERR_FILENO : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(to, STDOUT_FILENO);
+    if (!show) ::close(to);
+  }
+  ~StdoutAside() {
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
+mavo_interface::RtdeClient& Session::rtde() {
+  if (rtde_) return *rtde_;
+  locate();
+  auto client = std::make_unique<mavo_interface::RtdeClient>(globals_.uds ? 1 : 0);
+  client->setLogHandler(logHandler());
+  int code;
+  {
+    StdoutAside aside(globals_.verbosity > 0);
+    code = globals_.uds ? client->connect("", 0) : client->connect(address_, portOf("rtde"));
+  }
+  if (code == 0) code = client->login(globals_.user, globals_.password);
+  if (code != 0) {
+    std::lock_guard<std::mutex> lock(last_error_mutex_);
+    throw Failure(-8, last_error_.empty() ? "no real-time connection to " + target("rtde") : last_error_,
+                  globals_.uds ? "does the controller serve /run/telvo/rtde.socket?"
+                               : "is the real-time port right? check --rtde-port");
+  }
+  rtde_ = std::move(client);
+  return *rtde_;
+}
+
+mavo_interface::ScriptClient& Session::script() {
+  if (script_) return *script_;
+  locate();
+  auto client = std::make_unique<mavo_interface::ScriptClient>(globals_.uds ? 1 : 0);
+  client->setLogHandler(logHandler());
+  int code = globals_.uds ? client->connect("", 0) : client->connect(address_, portOf("script"));
+  if (code == 0) code = client->login(globals_.user, globals_.password);
+  if (code != 0) {
+    std::lock_guard<std::mutex> lock(last_error_mutex_);
+    throw Failure(-8, last_error_.empty() ? "no script connection to " + target("script") : last_error_,
+                  globals_.uds ? "does the controller serve /run/telvo/script.socket?"
+                               : "is the script port right? check --script-port");
+  }
+  script_ = std::move(client);
+  return *script_;
 }
 
 int Session::login(std::string& text) {

@@ -4,6 +4,7 @@
 // terminal.
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +20,9 @@ namespace mavo_cli {
 // when they arrive; `host` and `uds` then apply to all of them.
 struct Globals {
   std::string host;  // empty and !uds: the embedded controller
-  int port = 8800;
+  int port = 8800;         // RPC
+  int rtde_port = 8801;    // real-time data exchange
+  int script_port = 8802;  // scripts
   bool uds = false;
   std::string user = "admin";
   std::string password = "admin";
@@ -69,11 +72,25 @@ class Session {
   int login(std::string& text);
   // Connected and logged in, or Failure with the code, text and hint.
   mavo_interface::RpcClient& rpc();
+  // The real-time and script channels of the same controller, connected and logged in on first
+  // use, or Failure. Their callbacks run on the clients' own threads.
+  mavo_interface::RtdeClient& rtde();
+  mavo_interface::ScriptClient& script();
+  // "127.0.0.1:8801", "/run/telvo/rtde.socket", ... for a channel ("rtde", "script").
+  std::string target(const char* channel) const;
 
  private:
+  // Starts the embedded controller when it is the target and resolves --host; once.
+  void locate();
+  int portOf(const char* channel) const;
+  mavo_interface::LogHandler logHandler();
+
   Globals globals_;
   std::unique_ptr<mavo_sim::Sim> embedded_;
   std::unique_ptr<mavo_interface::RpcClient> client_;
+  std::unique_ptr<mavo_interface::RtdeClient> rtde_;
+  std::unique_ptr<mavo_interface::ScriptClient> script_;
+  std::mutex last_error_mutex_;
   std::string last_error_;  // the newest Error record of the library, the text behind a code
   std::string address_;     // the resolved --host
   int port_ = 0;
