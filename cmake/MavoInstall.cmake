@@ -21,3 +21,12 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/mavo_sdkConfigVersion.cma
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/mavo_sdkConfig.cmake ${PROJECT_BINARY_DIR}/mavo_sdkConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mavo_sdk)
+
+# pkg-config, for builds that do not use CMake.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/mavo_sdk.pc.in ${PROJECT_BINARY_DIR}/mavo_sdk.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/mavo_sdk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The stand-in controller, for application writers without a vehicle.
+if(TARGET mavo_sim)
+  install(TARGETS mavo_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

@@ -20,6 +20,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "mavo_interface/export.h"
+
 namespace mavo_interface {
 
 enum error_type : int {
@@ -32,7 +34,7 @@ enum error_type : int {
   invalid = server_error + 1,
 };
 
-class MavoException : public std::exception {
+class MAVO_SDK_API MavoException : public std::exception {
  public:
   MavoException(int code, const std::string& message);
   // message = a + "-" + b; used as (remote method name, underlying error text).

@@ -7,6 +7,8 @@
 #include <streambuf>
 #include <string>
 
+#include "mavo_interface/export.h"
+
 namespace mavo_interface {
 
 enum LogLevel : int {
@@ -26,7 +28,7 @@ enum LogLevel : int {
 using LogHandler = std::function<void(int level, const char* file, int line, const std::string& message)>;
 
 template <class Dummy>
-struct BaseClass_statics {
+struct MAVO_SDK_API BaseClass_statics {
   // Six names in value order: Critical, Error, Warning, Info, Debug, BackTrace.
   static const char* const level_names[6];
   // Prints "[Level] [file:line] message" on standard error, one write and a flush per record,
@@ -35,15 +37,15 @@ struct BaseClass_statics {
 };
 
 // A copy of the default handler.
-LogHandler GetDefaultLogHandler();
+MAVO_SDK_API LogHandler GetDefaultLogHandler();
 
 // The part of `path` after its last "/", or `path` itself when it has none. Points into
 // `path`; allocates nothing.
-const char* file_name(const char* path);
+MAVO_SDK_API const char* file_name(const char* path);
 
 // Gathers one record's text and hands it to the handler on flush. It has no put area, so every
 // character arrives through overflow().
-class LogBuf : public std::streambuf {
+class MAVO_SDK_API LogBuf : public std::streambuf {
  public:
   explicit LogBuf(const LogHandler& handler);
   void set(LogLevel level, const char* file, int line);
@@ -63,7 +65,7 @@ class LogBuf : public std::streambuf {
 // One record per statement:
 //   Log(handler).Get(Info, file_name(__FILE__), __LINE__) << "Connect to " << ip;
 // The temporary's destruction at the end of the statement hands the text on in one call.
-class Log {
+class MAVO_SDK_API Log {
  public:
   explicit Log(const LogHandler& handler);
   virtual ~Log();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mavo_interface/export.h"
 #include "mavo_interface/error.h"
 #include "mavo_interface/type.h"
 
@@ -20,7 +21,7 @@ namespace mavo_interface {
 
 class MavoInterfaceImpl;
 
-class MavoInterface {
+class MAVO_SDK_API MavoInterface {
  public:
   virtual ~MavoInterface();
 

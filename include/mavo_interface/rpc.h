@@ -14,12 +14,13 @@
 #include <functional>
 #include <string>
 
+#include "mavo_interface/export.h"
 #include "mavo_interface/log.h"
 #include "mavo_interface/mavo_interface.h"
 
 namespace mavo_interface {
 
-class RpcClient : public MavoInterface {
+class MAVO_SDK_API RpcClient : public MavoInterface {
  public:
   // Mode 0 talks TCP, mode 1 the Unix socket /run/telvo/rpc.socket. Any other mode raises
   // std::invalid_argument. Nothing is connected and no thread is started.

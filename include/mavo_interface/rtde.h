@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mavo_interface/export.h"
 #include "mavo_interface/log.h"
 #include "mavo_interface/type.h"
 
@@ -51,12 +52,12 @@ struct RtdeRecipe {
 };
 
 // Written only: {"chanel", "frequency", "segments", "to_server", "trigger"}.
-void to_json(nlohmann::json& j, const RtdeRecipe& recipe);
+MAVO_SDK_API void to_json(nlohmann::json& j, const RtdeRecipe& recipe);
 
 // Fills one outgoing message; handed to a publish callback, valid only during the call. Each
 // push appends one value after the channel. A builder that is not bound to a message ignores
 // pushes.
-class OutputBuilder {
+class MAVO_SDK_API OutputBuilder {
  public:
   class Impl;
   OutputBuilder();
@@ -93,7 +94,7 @@ class OutputBuilder {
 // No value left (past the end): the position stays; popBool gives false, the integer pops and
 // popChar 0, popDouble NaN, popString "", the list pops an empty list, popPose2d a zero pose and
 // the other record pops a newly made record.
-class InputParser {
+class MAVO_SDK_API InputParser {
  public:
   class Impl;
   InputParser();
@@ -136,9 +137,9 @@ class InputParser {
 
 // Writes "len: <length> data: " and the bytes, each control byte (0x00-0x1F) and each byte from
 // 0x80 up as "-". Returns `out`.
-std::ostream& print(std::ostream& out, const uint8_t* data, std::size_t length);
+MAVO_SDK_API std::ostream& print(std::ostream& out, const uint8_t* data, std::size_t length);
 
-class RtdeClient {
+class MAVO_SDK_API RtdeClient {
  public:
   class Impl;
 

@@ -9,13 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "mavo_interface/export.h"
 #include "mavo_interface/log.h"
 
 namespace mavo_interface {
 
 // The builder handed to the callable of ScriptClient::send. Every operation returns the writer,
 // so calls chain: w.append("a = 1").append("b = 2").
-class ScriptWriter {
+class MAVO_SDK_API ScriptWriter {
  public:
   virtual ~ScriptWriter() = default;
   // One line of script text; a line end follows it.
@@ -37,7 +38,7 @@ namespace detail {
 
 // Wraps the lines it is given in a named script definition: "def NAME() " and a line end, the
 // lines, then "end" and a line end from build().
-class ScriptWriter : public mavo_interface::ScriptWriter {
+class MAVO_SDK_API ScriptWriter : public mavo_interface::ScriptWriter {
  public:
   explicit ScriptWriter(const std::string& name);
 
@@ -76,7 +77,7 @@ class ScriptWriter : public mavo_interface::ScriptWriter {
 // connected". A client made with a mode other than 0 or 1 has no connection: every operation
 // answers -1 (hasConnected and hasLogined false, setLogHandler does nothing) and nothing is
 // logged.
-class ScriptClient {
+class MAVO_SDK_API ScriptClient {
  public:
   using VariableUpdate = std::function<void(const std::string& name, const std::string& value)>;
   using ScriptError = std::function<void(const std::string& data)>;

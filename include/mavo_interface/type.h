@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mavo_interface/export.h"
 #include "mavo_interface/error.h"
 
 namespace mavo_interface {
@@ -423,9 +424,9 @@ struct CalibrationProcessInfo {
 // JSON conversions, found by nlohmann::json's conversion hooks: `json j = record;`,
 // `j.get<Record>()`, and vectors and nested members of records.
 
-#define MAVO_RECORD_JSON(Record)                    \
-  void to_json(nlohmann::json& j, const Record& value); \
-  void from_json(const nlohmann::json& j, Record& value);
+#define MAVO_RECORD_JSON(Record)                                 \
+  MAVO_SDK_API void to_json(nlohmann::json& j, const Record& value); \
+  MAVO_SDK_API void from_json(const nlohmann::json& j, Record& value);
 MAVO_RECORD_JSON(Point2d)
 MAVO_RECORD_JSON(Pose2d)
 MAVO_RECORD_JSON(Speed)
