@@ -27,6 +27,13 @@ class ExampleTest(unittest.TestCase):
         self.assertIn("stations: S1, S2, S3, S4, CP1", out)
         self.assertIn("goal FINISHED at (4.50, 1.50)", out)
 
+    @unittest.skipUnless(os.environ.get("MAVO_QUICKSTART"), "the C++ examples were not built")
+    def test_cpp_quickstart_drives_to_a_station(self):
+        done = subprocess.run([os.environ["MAVO_QUICKSTART"], "127.0.0.1", str(self.sim.port), "S2"],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, r"^mavo-agv-01 \(\S+\), battery [\d.]+ V\ngoal \"FINISHED\" at \(4\.5, 1\.5\)\n$")
+
     def test_log_records_reach_python_logging(self):
         err = self.run_example("log_to_logging.py").stderr
         self.assertIn("INFO mavo_sdk rpc_client.cpp:", err)

@@ -1,5 +1,6 @@
-// The demo behind `make demo`: a real session over TCP with the stand-in controller, which runs
-// embedded in this process on a free loopback port.
+// A whole RPC session with the stand-in controller, which runs embedded in this process on a free
+// loopback port: the vehicle, its map, a navigation goal, then how refusals, failures and
+// exception-free mode look to an application.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -18,7 +19,9 @@ std::string text(RunningMode m) { return nlohmann::json(m).get<std::string>(); }
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // keep our lines in order with the log on stderr
-  mavo_sim::Sim controller;
+  mavo_sim::SimOptions options;
+  options.time_scale = 10;  // the embedded vehicle drives ten times as fast as a real one
+  mavo_sim::Sim controller(options);
   controller.start();
   const int port = controller.rpcPort();
   std::printf("stand-in controller listening on 127.0.0.1:%d\n\n", port);
