@@ -123,6 +123,9 @@ class InputParser {
   // Objects with "id", "map_id", "name", "stamp", "error_code"; a value of the wrong type gives
   // "" or 0, a non-object element an empty header with error_code 0.
   std::vector<Header> popVectorHeader();
+  // Every value not popped yet, as they arrived, in one JSON array (empty past the end); the
+  // position moves past them. For readers that learn the value types from the topic at run time.
+  nlohmann::json popRemaining();
 
   // For the client that binds the parser; applications have no use for it.
   Impl& impl() { return *impl_; }

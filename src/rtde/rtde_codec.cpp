@@ -117,6 +117,8 @@ std::vector<Header> InputParser::popVectorHeader() {
   });
 }
 
+Json InputParser::popRemaining() { return impl_->rest(); }
+
 std::ostream& print(std::ostream& out, const uint8_t* data, std::size_t length) {
   out << "len: " << length << " data: ";
   for (std::size_t i = 0; i < length; ++i) {

@@ -41,6 +41,11 @@ class InputParser::Impl {
     if (!is_array_ || position_ < 0 || static_cast<std::size_t>(position_) >= message_.size()) return nullptr;
     return &message_[static_cast<std::size_t>(position_++)];
   }
+  nlohmann::json rest() {
+    nlohmann::json out = nlohmann::json::array();
+    while (const nlohmann::json* e = next()) out.push_back(*e);
+    return out;
+  }
 
  private:
   nlohmann::json message_;
