@@ -328,7 +328,12 @@ class LifetimeTest(ChannelTestCase):
                     holder.pop("client", None)  # the last reference: the destruction is handed off
 
                 client = self.rtde() if kind == "rtde" else self.script()
-                client.setEventHandler(lambda event: gone.set())
+                closed_on = []
+
+                def closed(event):
+                    closed_on.append(threading.current_thread().name)
+                    gone.set()
+                client.setEventHandler(closed)
                 if kind == "rtde":
                     client.subscribe(client.setTopic(False, ["sample_index"], 100, 0), drop)
                 else:
@@ -338,6 +343,7 @@ class LifetimeTest(ChannelTestCase):
                 if kind == "script":
                     holder["client"].sendString("a = 1")
                 self.assertTrue(gone.wait(DEADLINE), "the client was not destroyed")
+                self.assertEqual(closed_on, ["mavo_reaper"])  # the destructor's disconnect ran there
                 for t in threading.enumerate():
                     if t.name == "mavo_reaper":
                         t.join(DEADLINE)

@@ -72,7 +72,8 @@ class ModuleStub:
                 cls = getattr(self.module, name)
                 bases = [self.classes[b.id] for b in node.bases if isinstance(b, ast.Name)]
                 expected = stub_names(node.body).union(*(stub_names(b.body) for b in bases))
-                self.assertEqual(expected, public(vars(cls)))
+                inherited = set().union(*(vars(k) for k in cls.__mro__ if k is not object))
+                self.assertEqual(expected, public(inherited))
 
 
 class StubTest(ModuleStub, unittest.TestCase):
