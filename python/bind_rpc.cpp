@@ -37,26 +37,13 @@ void setLogHandlerAdapter(RpcClient& client, py::function callable) {
   });
 }
 
-// A library call that may wait (for the connection lock, the socket or the controller) runs
-// without the interpreter lock: another thread's request may be calling a Python handler that
-// needs it, and other Python threads keep running meanwhile. The arguments are taken by value,
-// converted while the lock is still held, so the library never reads a Python-owned record
-// that another thread could be changing; the result is converted after the lock is back.
-template <class R, class K, class... A>
-auto unlocked(R (K::*f)(A...)) {
-  return [f](RpcClient& client, std::decay_t<A>... args) -> R {
-    py::gil_scoped_release release;
-    return (client.*f)(args...);
-  };
-}
-template <class R, class K, class... A>
-auto unlocked(R (K::*f)(A...) const) {
-  return [f](const RpcClient& client, std::decay_t<A>... args) -> R {
-    py::gil_scoped_release release;
-    return (client.*f)(args...);
-  };
+// The vehicle operations are members of MavoInterface; Python calls them on an RpcClient.
+template <class F>
+auto unlocked(F f) {
+  return python::unlocked<RpcClient>(f);
 }
 
+// A free adapter over the client, without the lock as well.
 template <class R, class... A>
 auto unlocked(R (*f)(RpcClient&, A...)) {
   return [f](RpcClient& client, std::decay_t<A>... args) -> R {

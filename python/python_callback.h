@@ -1,6 +1,6 @@
 #pragma once
-// What both Python modules share where the library calls back into Python: texts that may quote
-// bytes off the wire, and a Python callable held inside a library handler.
+// What both Python modules share at the boundary: calls that run without the interpreter lock,
+// texts that may quote bytes off the wire, and a Python callable held inside a library handler.
 
 #include <Python.h>
 
@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -15,6 +16,27 @@
 namespace mavo_interface::python {
 
 namespace py = pybind11;
+
+// A library call that may wait (for the connection lock, the socket or the controller) runs
+// without the interpreter lock: another thread may be calling a Python handler that needs it,
+// and other Python threads keep running meanwhile. The arguments are taken by value, converted
+// while the lock is still held, so the library never reads a Python-owned record that another
+// thread could be changing; the result is converted after the lock is back. `Self` is the class
+// Python calls the method on (the member may belong to a base).
+template <class Self, class R, class K, class... A>
+auto unlocked(R (K::*f)(A...)) {
+  return [f](Self& client, std::decay_t<A>... args) -> R {
+    py::gil_scoped_release release;
+    return (client.*f)(args...);
+  };
+}
+template <class Self, class R, class K, class... A>
+auto unlocked(R (K::*f)(A...) const) {
+  return [f](const Self& client, std::decay_t<A>... args) -> R {
+    py::gil_scoped_release release;
+    return (client.*f)(args...);
+  };
+}
 
 // Library texts are meant to be UTF-8, but a log record or an error may quote bytes that came
 // off the wire; those must not turn into a decoding error of their own.

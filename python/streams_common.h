@@ -103,24 +103,6 @@ bool callLent(const ClientCallback& callback, T& target) {
   return callback([&] { return py::make_tuple(lent); }, [&] { lent->expire(); });
 }
 
-// A library call that may wait runs without the interpreter lock; the arguments are converted
-// before (so the library never reads a Python-owned object another thread may change), the
-// result after.
-template <class K, class R, class... A>
-auto unlocked(R (K::*f)(A...)) {
-  return [f](K& client, std::decay_t<A>... args) -> R {
-    py::gil_scoped_release release;
-    return (client.*f)(args...);
-  };
-}
-template <class K, class R, class... A>
-auto unlocked(R (K::*f)(A...) const) {
-  return [f](const K& client, std::decay_t<A>... args) -> R {
-    py::gil_scoped_release release;
-    return (client.*f)(args...);
-  };
-}
-
 // Wraps `callable` for `client` under the lock, then installs it without: the setter may wait
 // for the client's lock while a callback of the client's thread waits for the interpreter lock.
 template <class Client, class How>

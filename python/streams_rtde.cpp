@@ -294,8 +294,8 @@ void bindRtde(py::module_& m) {
            }),
            arg("mode") = 0);
   rtde.def("setLogHandler", &setLogHandler<C>, arg("handler"));
-  rtde.def("connect", unlocked(&C::connect), arg("ip"), arg("port"));
-  rtde.def("hasConnected", unlocked(&C::hasConnected));
+  rtde.def("connect", unlocked<C>(&C::connect), arg("ip"), arg("port"));
+  rtde.def("hasConnected", unlocked<C>(&C::hasConnected));
   rtde.def(
       "hasConnected1",
       [](C& client, py::object callable) {
@@ -306,17 +306,17 @@ void bindRtde(py::module_& m) {
         });
       },
       arg("callback"));
-  rtde.def("login", unlocked(&C::login), arg("username"), arg("password"));
-  rtde.def("hasLogined", unlocked(&C::hasLogined));
-  rtde.def("logout", unlocked(&C::logout));
-  rtde.def("disconnect", unlocked(&C::disconnect));
-  rtde.def("getProtocolVersion", unlocked(&C::getProtocolVersion));
-  rtde.def("getInputMaps", unlocked(&C::getInputMaps));
-  rtde.def("getOutputMaps", unlocked(&C::getOutputMaps));
-  rtde.def("setTopic", unlocked(&C::setTopic), arg("to_server"), arg("names"), arg("frequency"), arg("channel"));
-  rtde.def("removeTopic", unlocked(&C::removeTopic), arg("to_server"), arg("channel"));
-  rtde.def("getRegisteredOutputRecipe", unlocked(&C::getRegisteredOutputRecipe));
-  rtde.def("getRegisteredInputRecipe", unlocked(&C::getRegisteredInputRecipe));
+  rtde.def("login", unlocked<C>(&C::login), arg("username"), arg("password"));
+  rtde.def("hasLogined", unlocked<C>(&C::hasLogined));
+  rtde.def("logout", unlocked<C>(&C::logout));
+  rtde.def("disconnect", unlocked<C>(&C::disconnect));
+  rtde.def("getProtocolVersion", unlocked<C>(&C::getProtocolVersion));
+  rtde.def("getInputMaps", unlocked<C>(&C::getInputMaps));
+  rtde.def("getOutputMaps", unlocked<C>(&C::getOutputMaps));
+  rtde.def("setTopic", unlocked<C>(&C::setTopic), arg("to_server"), arg("names"), arg("frequency"), arg("channel"));
+  rtde.def("removeTopic", unlocked<C>(&C::removeTopic), arg("to_server"), arg("channel"));
+  rtde.def("getRegisteredOutputRecipe", unlocked<C>(&C::getRegisteredOutputRecipe));
+  rtde.def("getRegisteredInputRecipe", unlocked<C>(&C::getRegisteredInputRecipe));
   rtde.def("subscribe", &subscribe, arg("channel"), arg("callback"),
            "Calls callback(parser: InputParser) on the polling thread for each message of the channel.");
   rtde.def("publish", &publish, arg("channel"), arg("callback"),

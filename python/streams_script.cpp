@@ -82,14 +82,14 @@ void bindScript(py::module_& m) {
              }),
              arg("mode") = 0);
   script.def("setLogHandler", &setLogHandler<C>, arg("handler"));
-  script.def("connect", unlocked(&C::connect), arg("ip"), arg("port"));
-  script.def("hasConnected", unlocked(&C::hasConnected));
-  script.def("login", unlocked(&C::login), arg("username"), arg("password"));
-  script.def("hasLogined", unlocked(&C::hasLogined));
-  script.def("logout", unlocked(&C::logout));
-  script.def("disconnect", unlocked(&C::disconnect));
-  script.def("sendFile", unlocked(&C::sendFile), arg("path"));
-  script.def("sendString", unlocked(&C::sendString), arg("script"));
+  script.def("connect", unlocked<C>(&C::connect), arg("ip"), arg("port"));
+  script.def("hasConnected", unlocked<C>(&C::hasConnected));
+  script.def("login", unlocked<C>(&C::login), arg("username"), arg("password"));
+  script.def("hasLogined", unlocked<C>(&C::hasLogined));
+  script.def("logout", unlocked<C>(&C::logout));
+  script.def("disconnect", unlocked<C>(&C::disconnect));
+  script.def("sendFile", unlocked<C>(&C::sendFile), arg("path"));
+  script.def("sendString", unlocked<C>(&C::sendString), arg("script"));
   script.def("send", &send, arg("name"), arg("fill"),
              "Calls fill(writer: ScriptWriter) here and sends the script it wrote as \"def NAME() ... end\". "
              "A fill that raises is reported and nothing is sent (-1).");

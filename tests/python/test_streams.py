@@ -36,19 +36,18 @@ class ChannelTestCase(unittest.TestCase):
         self.addCleanup(self.sim.stop)
         self.records = []
 
-    def rtde(self):
-        client = streams.RtdeClient()
+    def connected(self, cls, port):
+        client = cls()
         client.setLogHandler(lambda level, file, line, message: self.records.append(message))
-        self.assertEqual(client.connect("127.0.0.1", self.sim.rtde_port), 0)
+        self.assertEqual(client.connect("127.0.0.1", port), 0)
         self.assertEqual(client.login("", ""), 0)
         return client
 
+    def rtde(self):
+        return self.connected(streams.RtdeClient, self.sim.rtde_port)
+
     def script(self):
-        client = streams.ScriptClient()
-        client.setLogHandler(lambda level, file, line, message: self.records.append(message))
-        self.assertEqual(client.connect("127.0.0.1", self.sim.script_port), 0)
-        self.assertEqual(client.login("", ""), 0)
-        return client
+        return self.connected(streams.ScriptClient, self.sim.script_port)
 
 
 class RtdeTest(ChannelTestCase):
