@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -71,8 +72,11 @@ inline void report(const std::string& description) {
 // raises is printed and dropped: it must not unwind through the library's event or log path.
 class PythonCallback {
  public:
-  explicit PythonCallback(py::object callable)
-      : callable_(new py::object(std::move(callable)), [](py::object* p) {
+  // `gone`, when given, tells that the interpreter is shutting down: the callable is then left
+  // alone, since a thread that is not the interpreter's would be stopped trying to take the lock.
+  explicit PythonCallback(py::object callable, const std::atomic<bool>* gone = nullptr)
+      : callable_(new py::object(std::move(callable)), [gone](py::object* p) {
+          if (gone && gone->load()) return;
           py::gil_scoped_acquire gil;
           delete p;
         }) {}

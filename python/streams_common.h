@@ -12,6 +12,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -40,13 +41,32 @@ class Serving {
   static bool active(const void* owner);
 };
 
+// Python callbacks in flight on any thread. At interpreter exit (an atexit hook, before the
+// interpreter starts finalizing) the gate closes: it waits for the callbacks under way, and
+// from then on a client's thread runs no callback and releases no Python object, because a
+// thread taking the interpreter lock during finalization is ended on the spot, unwinding
+// through the library.
+class CallbackGate {
+ public:
+  static bool enter();
+  static void leave();
+  // Called without the interpreter lock.
+  static void close();
+  static const std::atomic<bool>& closed();
+};
+
 // A Python callable run for one client: marks the client as served while the callable runs,
 // so that dropping the client there hands its destruction to the reaper.
 class ClientCallback {
  public:
-  ClientCallback(const void* owner, py::object callable) : owner_(owner), callback_(std::move(callable)) {}
+  ClientCallback(const void* owner, py::object callable)
+      : owner_(owner), callback_(std::move(callable), &CallbackGate::closed()) {}
   template <class... A>
   bool operator()(A&&... a) const {
+    if (!CallbackGate::enter()) return false;
+    struct Leave {
+      ~Leave() { CallbackGate::leave(); }
+    } leave;
     Serving serving(owner_);
     return callback_(std::forward<A>(a)...);
   }

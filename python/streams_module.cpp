@@ -3,6 +3,9 @@
 // class).
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <vector>
 
@@ -17,6 +20,33 @@ thread_local std::vector<const void*> served;
 Serving::Serving(const void* owner) { served.push_back(owner); }
 Serving::~Serving() { served.pop_back(); }
 bool Serving::active(const void* owner) { return std::find(served.begin(), served.end(), owner) != served.end(); }
+
+namespace {
+std::mutex gate_mutex;
+std::condition_variable gate_idle;
+int in_flight = 0;
+std::atomic<bool> gate_closed{false};
+}  // namespace
+
+bool CallbackGate::enter() {
+  std::lock_guard<std::mutex> guard(gate_mutex);
+  if (gate_closed.load()) return false;
+  ++in_flight;
+  return true;
+}
+
+void CallbackGate::leave() {
+  std::lock_guard<std::mutex> guard(gate_mutex);
+  if (--in_flight == 0) gate_idle.notify_all();
+}
+
+void CallbackGate::close() {
+  std::unique_lock<std::mutex> lock(gate_mutex);
+  gate_closed = true;
+  gate_idle.wait(lock, [] { return in_flight == 0; });
+}
+
+const std::atomic<bool>& CallbackGate::closed() { return gate_closed; }
 
 void reap(std::function<void()> destroy) {
   py::gil_scoped_acquire gil;  // the deleter runs where the last reference went, normally with the lock
@@ -91,6 +121,10 @@ PYBIND11_MODULE(pykolu_mavo_streams, m) {
   // The records (Pose2d, RunningInfo, ...) are the classes of the first module.
   pybind11::module_::import("pykolu_mavo_sdk");
   mavo_interface::python::translateJsonErrors();
+  pybind11::module_::import("atexit").attr("register")(pybind11::cpp_function([] {
+    pybind11::gil_scoped_release release;  // the callbacks under way need it to finish
+    mavo_interface::python::CallbackGate::close();
+  }));
   mavo_interface::python::bindRtde(m);
   mavo_interface::python::bindScript(m);
 }

@@ -6,7 +6,9 @@ import faulthandler
 import json
 import queue
 import socket
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 import unittest
@@ -347,6 +349,33 @@ class LifetimeTest(ChannelTestCase):
                     if t.name == "mavo_reaper":
                         t.join(DEADLINE)
                 self.assertNotIn("mavo_reaper", [t.name for t in threading.enumerate()])
+
+    def test_interpreter_exits_with_clients_whose_callbacks_run(self):
+        # Module-level clients outlive the interpreter's finalization; their threads must not
+        # call into it then (a thread taking the lock then is ended mid-callback).
+        child = textwrap.dedent(f"""
+            import sys, time
+            import pykolu_mavo_streams as streams
+            seen = []
+            rtde = streams.RtdeClient()
+            rtde.setLogHandler(lambda *record: seen.append(1))
+            rtde.connect("127.0.0.1", {self.sim.rtde_port})
+            rtde.login("", "")
+            rtde.subscribe(rtde.setTopic(False, ["sample_index"], 1000, 0), lambda parser: seen.append(parser.values()))
+            script = streams.ScriptClient()
+            script.setLogHandler(lambda *record: None)
+            script.connect("127.0.0.1", {self.sim.script_port})
+            script.login("", "")
+            script.subscribeVariableUpdate(lambda name, value: seen.append(name))
+            script.sendString("for i = 1, 100000 do x = i end")
+            while len(seen) < 200:
+                time.sleep(0.001)
+            print("leaving", flush=True)
+        """)
+        for _ in range(3):
+            done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+            self.assertIn("leaving\n", done.stdout)
 
     def test_dropping_clients_while_many_callbacks_run(self):
         interval = sys.getswitchinterval()
