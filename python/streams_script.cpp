@@ -53,8 +53,7 @@ void bindScript(py::module_& m) {
       m, "ScriptWriter",
       "The script body that send() wraps in \"def NAME() ... end\", lent to its callback for the length of "
       "the call (using it later raises ValueError). Every method returns the writer, so calls chain.")
-      .def("append", chain<const std::string&>(&ScriptWriter::append), arg("line"),
-           "One line of script text; a line end follows it.")
+      // Bytes first: the str form would take bytes too, and add a line end.
       .def(
           "append",
           [](py::object self, const py::bytes& data) {
@@ -62,7 +61,10 @@ void bindScript(py::module_& m) {
             self.cast<const Writer&>().get().append(bytes.data(), bytes.size());
             return self;
           },
-          arg("data"), "Exactly these bytes, no line end: the next append continues the line.")
+          arg("data"),
+          "Exactly these bytes, no line end: the next append continues the line.")
+      .def("append", chain<const std::string&>(&ScriptWriter::append), arg("line"),
+           "One line of script text; a line end follows it.")
       .def("moveJoint", chain(&ScriptWriter::moveJoint))
       .def("moveLine", chain(&ScriptWriter::moveLine))
       .def("ifCondition", chain(&ScriptWriter::ifCondition))

@@ -228,9 +228,10 @@ class ScriptTest(ChannelTestCase):
 
         def fill(writer):
             kept.append(writer)
-            self.assertIs(writer.append("a = 1").append("b = ").append(b"2 + ").append("3").moveLine(), writer)
+            # Bytes continue the line: "b = 12", where a line end would be a syntax error.
+            self.assertIs(writer.append("a = 1").append(b"b = 1").append("2").moveLine(), writer)
         self.assertEqual(self.client.send("prog", fill), 0)
-        self.assertEqual([updates.get(timeout=DEADLINE) for _ in range(2)], [("a", "1"), ("b", "5")])
+        self.assertEqual([updates.get(timeout=DEADLINE) for _ in range(2)], [("a", "1"), ("b", "12")])
         with self.assertRaisesRegex(ValueError, "ScriptWriter used after its callback returned"):
             kept[0].end()
 
