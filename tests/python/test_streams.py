@@ -158,21 +158,21 @@ class StreamTest(ChannelTestCase):
         self.addCleanup(self.__dict__.pop, "client")
 
     def test_samples_arrive_at_the_rate_and_the_topic_goes_on_exit(self):
-        frequency, count = 20, 21
+        frequency, count = 20, 20
+        start = time.monotonic()
         with self.client.stream(["sample_index", "pose"], frequency, timeout=DEADLINE) as samples:
             channel = samples.channel
             self.assertIn(channel, self.client.getRegisteredOutputRecipe())
             first = next(samples)
-            start = time.monotonic()
             indices = [first["sample_index"]] + [next(samples)["sample_index"] for _ in range(count - 1)]
             elapsed = time.monotonic() - start
             self.assertEqual(set(first), {"sample_index", "pose"})
             self.assertEqual(set(first["pose"]), {"x", "y", "yaw"})
-        self.assertEqual(indices, list(range(indices[0], indices[0] + count)))
+        self.assertEqual(indices, list(range(count)))  # every sample, in order
         self.assertEqual(samples.dropped, 0)
-        # The controller spaces samples by its period; a late reader may get a few at once, never
-        # the whole second early.
-        self.assertGreater(elapsed, 0.5 * (count - 1) / frequency)
+        # The controller sends sample k one period after sample k - 1 is due (a late one catches
+        # up, none comes early): the k-th cannot be here before k periods have passed.
+        self.assertGreater(elapsed, 0.95 * count / frequency)
         self.assertNotIn(channel, self.client.getRegisteredOutputRecipe())
         with self.assertRaises(StopIteration):
             next(samples)
@@ -180,8 +180,8 @@ class StreamTest(ChannelTestCase):
     def test_a_full_queue_drops_the_oldest_and_counts_them(self):
         with self.client.stream("sample_index", 200, maxsize=2, timeout=DEADLINE) as samples:
             wait_until(lambda: samples.received >= 10, "ten samples")
-            dropped = samples.dropped
-            self.assertGreaterEqual(dropped, samples.received - 2 - 2)  # two kept, two racing in
+            received = samples.received
+            self.assertGreaterEqual(samples.dropped, received - 2)  # all but the newest two
             self.assertGreaterEqual(next(samples)["sample_index"], 8)
 
     def test_timeout_and_refused_topic(self):
