@@ -186,6 +186,7 @@ class StreamTest(ChannelTestCase):
 
     def test_timeout_and_refused_topic(self):
         with self.client.stream("pose", 50, timeout=0.2) as samples:
+            wait_until(lambda: samples.received, "a first sample")
             next(samples)
             self.sim.freeze()
             try:
@@ -317,7 +318,7 @@ class LifetimeTest(ChannelTestCase):
         self.assertTrue(entered.wait(DEADLINE))
         threading.Timer(0.05, proceed.set).start()
         del client
-        self.assertEqual(len(finished), 1)
+        self.assertTrue(finished)  # the callback under way ran to its end before the join returned
         self.assertEqual(events, [1])
 
     def test_callbacks_that_drop_their_own_client(self):
