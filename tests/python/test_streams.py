@@ -105,6 +105,14 @@ class RtdeTest(ChannelTestCase):
                     break
                 self.assertLess(time.monotonic(), deadline, f"the speed stays {sample['speed']}")
 
+    def test_a_subscriber_may_publish(self):
+        command = self.client.setTopic(True, ["speed_command"], 10, 0)
+        results = queue.Queue()
+        self.client.subscribe(self.client.setTopic(False, ["sample_index"], 50, 0),
+                              lambda parser: results.put(self.client.publish(command, lambda out: out.push([0.1, 0.0]))))
+        self.assertEqual(results.get(timeout=DEADLINE), 0)
+        self.client.disconnect()  # drops the subscriber, which holds the client through this test
+
     def test_push_picks_the_encoding_from_the_python_type(self):
         channel = self.client.setTopic(True, ["note"], 10, 0)
         recipe = streams.RtdeRecipe()
