@@ -8,15 +8,14 @@
 // call that can wait releases it. The library's destructor joins that thread, so a client whose
 // last reference goes while one of its own callbacks runs on its thread (the callback dropped
 // it, or a garbage collection there did) must not be destroyed on that thread: it is handed to a
-// reaper, a short Python thread that destroys it without the lock once the callback returned.
+// reaper, a short Python thread that destroys it without the lock (its join then waits for the
+// callback to return), and which the interpreter waits for at exit.
 
 #include <Python.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <type_traits>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "mavo_interface/rtde.h"

@@ -2,6 +2,7 @@
 // names; send() lends a ScriptWriter to its Python filler.
 
 #include <string>
+#include <type_traits>
 
 #include "mavo_interface/script.h"
 #include "streams_common.h"
