@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bindings.h"
+#include "python_callback.h"
 #include "mavo_interface/rpc.h"
 
 namespace py = pybind11;
@@ -22,62 +23,6 @@ namespace mavo_interface::python {
 namespace {
 
 using Client = py::class_<RpcClient, std::shared_ptr<RpcClient>>;
-
-// Library texts are meant to be UTF-8, but a log record or an error may quote bytes that came
-// off the wire; those must not turn into a decoding error of their own.
-py::str text(const char* data, std::size_t size) {
-  PyObject* s = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), "replace");
-  if (!s) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
-py::str text(const std::string& s) { return text(s.data(), s.size()); }
-py::str text(const char* s) { return text(s, std::char_traits<char>::length(s)); }
-
-// "ValueError: x", as the interpreter words the last line of a traceback.
-std::string describe(py::error_already_set& e) {
-  try {
-    py::list lines = py::module_::import("traceback").attr("format_exception_only")(e.type(), e.value());
-    std::string joined = py::str("").attr("join")(lines).cast<std::string>();
-    while (!joined.empty() && joined.back() == '\n') joined.pop_back();
-    return joined;
-  } catch (const std::exception&) {
-    return e.what();
-  }
-}
-
-void report(const std::string& description) {
-  std::cerr << "Python callback threw an exception: " << description << std::endl;
-}
-
-// A Python callable inside a library handler. The library copies and drops its handlers where
-// it likes; copying this touches no Python object, and the last copy releases the callable with
-// the interpreter lock taken. A call takes the lock back (the RpcClient call that raised it
-// runs without it; a setter or teardown on a thread that holds it re-enters), and what the
-// callable raises is printed and dropped: it must not unwind through the library's event or
-// log path.
-class PythonCallback {
- public:
-  explicit PythonCallback(py::object callable)
-      : callable_(new py::object(std::move(callable)), [](py::object* p) {
-          py::gil_scoped_acquire gil;
-          delete p;
-        }) {}
-
-  template <class MakeArgs>
-  void operator()(MakeArgs&& make_args) const {
-    py::gil_scoped_acquire gil;
-    try {
-      (*callable_)(*make_args());
-    } catch (py::error_already_set& e) {
-      report(describe(e));
-    } catch (const std::exception& e) {  // an argument that did not convert
-      report(e.what());
-    }
-  }
-
- private:
-  std::shared_ptr<py::object> callable_;
-};
 
 // Any object is taken: one that cannot be called reports each event as an exception.
 void setEventHandlerAdapter(RpcClient& client, py::object callable) {
@@ -92,26 +37,13 @@ void setLogHandlerAdapter(RpcClient& client, py::function callable) {
   });
 }
 
-// A library call that may wait (for the connection lock, the socket or the controller) runs
-// without the interpreter lock: another thread's request may be calling a Python handler that
-// needs it, and other Python threads keep running meanwhile. The arguments are taken by value,
-// converted while the lock is still held, so the library never reads a Python-owned record
-// that another thread could be changing; the result is converted after the lock is back.
-template <class R, class K, class... A>
-auto unlocked(R (K::*f)(A...)) {
-  return [f](RpcClient& client, std::decay_t<A>... args) -> R {
-    py::gil_scoped_release release;
-    return (client.*f)(args...);
-  };
-}
-template <class R, class K, class... A>
-auto unlocked(R (K::*f)(A...) const) {
-  return [f](const RpcClient& client, std::decay_t<A>... args) -> R {
-    py::gil_scoped_release release;
-    return (client.*f)(args...);
-  };
+// The vehicle operations are members of MavoInterface; Python calls them on an RpcClient.
+template <class F>
+auto unlocked(F f) {
+  return python::unlocked<RpcClient>(f);
 }
 
+// A free adapter over the client, without the lock as well.
 template <class R, class... A>
 auto unlocked(R (*f)(RpcClient&, A...)) {
   return [f](RpcClient& client, std::decay_t<A>... args) -> R {

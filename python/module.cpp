@@ -2,9 +2,9 @@
 // attribute, no module-level functions: only the record classes, the enumerations with their
 // aliases and exported members, and RpcClient.
 //
-// Every call keeps the interpreter lock for its whole run, including the wait for the
-// controller's reply, so other Python threads do not run meanwhile. Events and log records are
-// handed to Python on the thread that raised them, with the lock taken there.
+// A call that may wait (for the connection or the controller's reply) releases the interpreter
+// lock while the library works, so other Python threads run meanwhile. Events and log records
+// are handed to Python on the thread that raised them, with the lock taken there.
 
 #include "bindings.h"
 

@@ -25,7 +25,8 @@ REQUEST_TIMEOUT_MS = 5000
 
 
 class SimProcess:
-    """mavo_sim on a free port; stop() ends it with SIGTERM and waits for it."""
+    """mavo_sim on free ports (RPC `port`, real-time `rtde_port`, script `script_port`); stop()
+    ends it with SIGTERM and waits for it."""
 
     def __init__(self, *args):
         self._proc = subprocess.Popen(
@@ -36,9 +37,19 @@ class SimProcess:
             self.stop()
             raise RuntimeError(f"mavo_sim did not start: {first!r}")
         self.port = int(first.split()[2])
+        # Then the real-time and script ports, free ones too since the RPC port is.
+        self.rtde_port = self._port_line("rtde")
+        self.script_port = self._port_line("script")
         self._requests = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+
+    def _port_line(self, channel):
+        line = self._proc.stdout.readline()
+        if not line.startswith(f"mavo_sim {channel} "):
+            self.stop()
+            raise RuntimeError(f"mavo_sim printed no {channel} port: {line!r}")
+        return int(line.split()[2])
 
     def _read(self):
         for line in self._proc.stdout:

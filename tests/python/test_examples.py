@@ -16,8 +16,9 @@ class ExampleTest(unittest.TestCase):
         self.sim = SimProcess("--time-scale", "50")  # the drive to a station takes a moment only
         self.addCleanup(self.sim.stop)
 
-    def run_example(self, name, *args):
-        done = subprocess.run([sys.executable, "-B", os.path.join(EXAMPLES, name), "127.0.0.1", str(self.sim.port), *args],
+    def run_example(self, name, *args, port=None):
+        port = self.sim.port if port is None else port
+        done = subprocess.run([sys.executable, "-B", os.path.join(EXAMPLES, name), "127.0.0.1", str(port), *args],
                               capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done
@@ -39,6 +40,18 @@ class ExampleTest(unittest.TestCase):
         self.assertIn("INFO mavo_sdk rpc_client.cpp:", err)
         self.assertIn(" SDK INTERFACE VERSION: 4000\n", err)
         self.assertNotIn("[Info]", err)  # nothing went through the library's default handler
+
+    def test_stream_pose_prints_poses_then_commands_a_speed(self):
+        out = self.run_example("stream_pose.py", "1", port=self.sim.rtde_port).stdout
+        self.assertRegex(out, r"pose x=-?\d+\.\d{3} y=-?\d+\.\d{3} yaw=-?\d+\.\d{3}  battery \d+\.\d V\n")
+        self.assertIn("pose samples: 10, dropped: 0\n", out)
+        self.assertIn("speed command sent: v=0.2 w=0.0\n", out)
+
+    def test_run_script_prints_updates_and_the_error(self):
+        out = self.run_example("run_script.py", port=self.sim.script_port).stdout
+        self.assertIn("variable steps = {1, 2.5, 3}\n", out)
+        self.assertIn("variable done = true\n", out)
+        self.assertRegex(out, r"error \".*a deliberate failure\"\n")
 
 
 if __name__ == "__main__":

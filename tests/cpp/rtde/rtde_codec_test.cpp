@@ -99,6 +99,7 @@ const auto popString = [](InputParser& p) { return Json(p.popString()); };
 const auto popDouble = [](InputParser& p) { return nanSafe(p.popDouble()); };
 const auto popInt32 = [](InputParser& p) { return Json(p.popInt32()); };
 const auto popVectorDouble = [](InputParser& p) { return nanSafe(p.popVectorDouble()); };
+const auto popRemaining = [](InputParser& p) { return p.popRemaining(); };
 
 TEST(RtdeCodec, PopsConvertOrRaiseAndStopAtTheEnd) {
   const std::vector<PopCase> cases = {
@@ -159,7 +160,11 @@ TEST(RtdeCodec, PopsConvertOrRaiseAndStopAtTheEnd) {
       {"a header without error_code", "[5, [{\"id\": \"a\", \"map_id\": \"\", \"name\": \"\", \"stamp\": 1}]]",
        {[](InputParser& p) { return Json(p.popVectorHeader().size()); }},
        {"out_of_range"}},
-      {"a parser never given data", "null", {popString, popDouble}, {"\"\"", "\"NaN\""}},
+      {"the rest in one array, then nothing",
+       "[2, 1, \"a\", {\"x\": [1.5, null]}]",
+       {popInt32, popRemaining, popRemaining, popString},
+       {"1", "[\"a\",{\"x\":[1.5,null]}]", "[]", "\"\""}},
+      {"a parser never given data", "null", {popString, popDouble, popRemaining}, {"\"\"", "\"NaN\"", "[]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

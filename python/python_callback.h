@@ -1,0 +1,106 @@
+#pragma once
+// What both Python modules share at the boundary: calls that run without the interpreter lock,
+// texts that may quote bytes off the wire, and a Python callable held inside a library handler.
+
+#include <Python.h>
+
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+namespace mavo_interface::python {
+
+namespace py = pybind11;
+
+// A library call that may wait (for the connection lock, the socket or the controller) runs
+// without the interpreter lock: another thread may be calling a Python handler that needs it,
+// and other Python threads keep running meanwhile. The arguments are taken by value, converted
+// while the lock is still held, so the library never reads a Python-owned record that another
+// thread could be changing; the result is converted after the lock is back. `Self` is the class
+// Python calls the method on (the member may belong to a base).
+template <class Self, class R, class K, class... A>
+auto unlocked(R (K::*f)(A...)) {
+  return [f](Self& client, std::decay_t<A>... args) -> R {
+    py::gil_scoped_release release;
+    return (client.*f)(args...);
+  };
+}
+template <class Self, class R, class K, class... A>
+auto unlocked(R (K::*f)(A...) const) {
+  return [f](const Self& client, std::decay_t<A>... args) -> R {
+    py::gil_scoped_release release;
+    return (client.*f)(args...);
+  };
+}
+
+// Library texts are meant to be UTF-8, but a log record or an error may quote bytes that came
+// off the wire; those must not turn into a decoding error of their own.
+inline py::str text(const char* data, std::size_t size) {
+  PyObject* s = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), "replace");
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+inline py::str text(const std::string& s) { return text(s.data(), s.size()); }
+inline py::str text(const char* s) { return text(s, std::char_traits<char>::length(s)); }
+
+// "ValueError: x", as the interpreter words the last line of a traceback.
+inline std::string describe(py::error_already_set& e) {
+  try {
+    py::list lines = py::module_::import("traceback").attr("format_exception_only")(e.type(), e.value());
+    std::string joined = py::str("").attr("join")(lines).cast<std::string>();
+    while (!joined.empty() && joined.back() == '\n') joined.pop_back();
+    return joined;
+  } catch (const std::exception&) {
+    return e.what();
+  }
+}
+
+inline void report(const std::string& description) {
+  std::cerr << "Python callback threw an exception: " << description << std::endl;
+}
+
+// A Python callable inside a library handler. The library copies and drops its handlers where
+// it likes; copying this touches no Python object, and the last copy releases the callable with
+// the interpreter lock taken. A call takes the lock back (the client call that raised it runs
+// without it; a setter or teardown on a thread that holds it re-enters), and what the callable
+// raises is printed and dropped: it must not unwind through the library's event or log path.
+class PythonCallback {
+ public:
+  // `gone`, when given, tells that the interpreter is shutting down: the callable is then left
+  // alone, since a thread that is not the interpreter's would be stopped trying to take the lock.
+  explicit PythonCallback(py::object callable, const std::atomic<bool>* gone = nullptr)
+      : callable_(new py::object(std::move(callable)), [gone](py::object* p) {
+          if (gone && gone->load()) return;
+          py::gil_scoped_acquire gil;
+          delete p;
+        }) {}
+
+  // False when the callable raised (or an argument did not convert); the report is printed.
+  // `after` runs once the call is over, still under the lock.
+  template <class MakeArgs, class After = void (*)()>
+  bool operator()(MakeArgs&& make_args, After&& after = [] {}) const {
+    py::gil_scoped_acquire gil;
+    bool ok = false;
+    try {
+      (*callable_)(*make_args());
+      ok = true;
+    } catch (py::error_already_set& e) {
+      report(describe(e));
+    } catch (const std::exception& e) {  // an argument that did not convert
+      report(e.what());
+    }
+    after();
+    return ok;
+  }
+
+ private:
+  std::shared_ptr<py::object> callable_;
+};
+
+}  // namespace mavo_interface::python
