@@ -62,6 +62,11 @@ class MAVO_SDK_API RpcClient : public MavoInterface {
   // The code of the last failed vehicle operation on the calling thread (0 if none); a later
   // success does not reset it.
   int errorCode() const;
+  // Any remote method by its full name ("MavoInterface.getNavInfo", or one the controller has and
+  // this SDK does not know), with `params` sent as they are (an empty object sends none), and its
+  // "result" as JSON. Fails as the vehicle operations do: MavoException, or in exception-free mode
+  // a null result and the code in errorCode().
+  nlohmann::json callMethod(const std::string& method, const nlohmann::json& params = nlohmann::json::object());
 };
 
 }  // namespace mavo_interface

@@ -20,6 +20,10 @@ class MavoInterfaceImpl {
   static std::string _getName(const std::string& name) { return "MavoInterface." + name; }
   int setExceptionFree(bool enable) { return rpc_.setExceptionFree(enable); }
   int errorCode() const { return rpc_.errorCode(); }
+  nlohmann::json callMethod(const std::string& method, const nlohmann::json& params) {
+    if (dry_run_) return nullptr;
+    return rpc_.CallMethodNamed<nlohmann::json>(JsonRpcClient::get_uuid(), method, params);
+  }
   std::shared_ptr<IClientConnector> getConnector() const { return connector_; }
   int logout();
 

@@ -67,5 +67,8 @@ int RpcClient::setEventHandler(std::function<void(int)> handler) {
 void RpcClient::setLogHandler(const LogHandler& handler) { connectorOf(impl_)->setLogHandler(handler); }
 int RpcClient::setExceptionFree(bool enable) { return impl_->setExceptionFree(enable); }
 int RpcClient::errorCode() const { return impl_->errorCode(); }
+nlohmann::json RpcClient::callMethod(const std::string& method, const nlohmann::json& params) {
+  return impl_->callMethod(method, params);
+}
 
 }  // namespace mavo_interface

@@ -125,7 +125,8 @@ class EmbeddedControllerTest(unittest.TestCase):
 
     def test_call_mistakes_are_named(self):
         cases = [
-            (("call", "noSuchMethod"), "error -10: the SDK has no operation MavoInterface.noSuchMethod"),
+            (("call", "noSuchMethod"), "error -10: MavoInterface.noSuchMethod--32601: Method not found"),
+            (("call", "Other.method", "[1]"), "error -10: Other.method--32601: Method not found"),
             (("call", "getAllStationsOfTargetMap", '{"map": {}}'), "unknown parameter 'map'"),
             (("call", "getAllStationsOfTargetMap", "{oops"), "error -14: the parameters are not JSON"),
             (("call", "isObstacleAhead", "[-1]"), "error -11: MavoInterface.isObstacleAhead--32602"),

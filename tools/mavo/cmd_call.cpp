@@ -218,10 +218,6 @@ void run(Context& ctx, const CallOptions& o) {
   std::string name = o.method;
   if (name.rfind(kPrefix, 0) == 0) name.erase(0, std::char_traits<char>::length(kPrefix));
   const auto found = ops.find(name);
-  if (found == ops.end()) {
-    throw Failure(-10, "the SDK has no operation " + std::string(kPrefix) + name,
-                  "`mavo call --list` shows the " + std::to_string(ops.size()) + " it has");
-  }
   json params = json::object();
   if (!o.params.empty()) {
     try {
@@ -230,6 +226,14 @@ void run(Context& ctx, const CallOptions& o) {
       throw Failure(-14, "the parameters are not JSON: " + std::string(e.what()),
                     R"(quote them for the shell, e.g. '{"map_header": {"id": "dock"}}')");
     }
+  }
+  if (found == ops.end()) {
+    // Not one of the SDK's operations: sent as it is, for a controller that has more. A name
+    // without a dot is taken as one of the vehicle's methods.
+    const std::string method = o.method.find('.') == std::string::npos ? kPrefix + o.method : o.method;
+    const json result = ctx.rpc().callMethod(method, params);
+    std::puts(result.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    return;
   }
   const Operation& op = found->second;
   if (params.is_object()) {
@@ -252,11 +256,13 @@ void run(Context& ctx, const CallOptions& o) {
 
 void addCallCommand(CLI::App& app, Context& ctx) {
   auto o = std::make_shared<CallOptions>();
-  CLI::App* call = app.add_subcommand("call", "Call any vehicle operation by name; parameters and result as JSON");
+  CLI::App* call = app.add_subcommand("call", "Call any remote method by name; parameters and result as JSON");
   call->fallthrough();
   call->footer(
       "METHOD takes the \"MavoInterface.\" prefix or not. PARAMS is a JSON object keyed by the parameter names,\n"
       "or an array in their order; records may be given in part (the rest as a new record has it).\n"
+      "A method the SDK does not know is sent as it is (with the prefix when its name has no dot), PARAMS\n"
+      "unchanged: the escape hatch for what a controller offers beyond the SDK.\n"
       "Example: mavo call getAllStationsOfTargetMap '{\"map_header\": {\"id\": \"dock\"}}'");
   call->add_option("METHOD", o->method, "Operation name, e.g. getNavInfo");
   call->add_option("PARAMS", o->params, "Parameters as JSON text");

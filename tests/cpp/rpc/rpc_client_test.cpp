@@ -272,6 +272,18 @@ TYPED_TEST(RpcClientTest, ASecondThreadIsRefusedWhileARequestRuns) {
   EXPECT_TRUE(this->events_.empty());
 }
 
+TYPED_TEST(RpcClientTest, AnyMethodByItsFullName) {
+  auto c = this->loggedIn();
+  EXPECT_EQ(c->callMethod("MavoInterface.restartAgv"), 1);
+  EXPECT_NE(this->sim().requests().back().find(R"("method":"MavoInterface.restartAgv"})"), std::string::npos);
+  const auto unknown = failure([&] { c->callMethod("Other.method", {{"a", 1}}); });
+  EXPECT_EQ(unknown.code(), -10);
+  EXPECT_EQ(std::string(unknown.what()), "Other.method--32601: Method not found");
+  c->setExceptionFree(true);
+  EXPECT_TRUE(c->callMethod("Other.method").is_null());
+  EXPECT_EQ(c->errorCode(), -10);
+}
+
 TEST(RpcClientMode, UnknownModeIsRejectedWithItsNumber) {
   try {
     RpcClient c(2);
