@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio.hpp>
@@ -38,7 +39,7 @@ class BasicConnector : public Connector {
   BasicConnector(const BasicConnector&) = delete;
   BasicConnector& operator=(const BasicConnector&) = delete;
 
-  std::string Send(const std::string& request) override;
+  std::string Send(std::string request) override;
   void setLogHandler(const LogHandler& handler) override;
   int setEventHandler(const EventHandler& handler) override;
   int connect(const std::string& address, int port) override;
@@ -55,10 +56,11 @@ class BasicConnector : public Connector {
   using Lock = std::unique_lock<std::recursive_timed_mutex>;
   static constexpr std::chrono::milliseconds kLockWait{100};
   static constexpr std::size_t kReceiveBufferSize = 10240;
+  static constexpr std::size_t kReplyPadding = 64;
 
-  std::string requestWithTimeout(const std::vector<uint8_t>& bytes, std::chrono::milliseconds timeout);
+  std::string requestWithTimeout(std::chrono::milliseconds timeout);
   void writeCallback(const std::error_code& error, std::size_t written, const std::shared_ptr<Socket>& socket);
-  void read_some(const std::shared_ptr<Socket>& socket);
+  void read_some(const std::shared_ptr<Socket>& socket, bool setup = true);
   void onRead(const std::error_code& error, std::size_t count, const std::shared_ptr<Socket>& socket);
   bool readCallback(const uint8_t* payload, std::size_t length);
   void dropConnection();  // flags cleared, socket closed and released, I/O context stopped
@@ -70,8 +72,10 @@ class BasicConnector : public Connector {
   std::shared_ptr<Socket> socket_;
   PackageDispatch dispatch_;
   std::array<uint8_t, kReceiveBufferSize> receive_buffer_{};
-  std::string request_;
-  nlohmann::json request_id_;  // the "id" of request_, null when it has none (the login message)
+  std::string request_;  // written under shared_mutex_ (the busy text reads it), read freely by its owner
+  std::array<uint8_t, kMaxHeaderSize> header_{};  // the package header of request_
+  std::size_t header_size_ = 0;
+  std::string_view request_id_prefix_;  // "{\"id\":\"<id>\"" at the start of request_, or empty
   std::string reply_;
   std::optional<std::error_code> read_result_;
   uint64_t generation_ = 0;  // completions of an earlier request carry an older value and are ignored
@@ -86,7 +90,6 @@ class BasicConnector : public Connector {
   std::mutex shared_mutex_;
   LogHandler log_handler_;
   EventHandler event_handler_;
-  std::string busy_request_;
 };
 
 #define MAVO_CLOG(level) MAVO_LOG(getLogHandler(), level)
@@ -119,8 +122,9 @@ int BasicConnector<T>::setRequestTimeout(int milliseconds) {
 
 template <class T>
 std::string BasicConnector<T>::busyRequest() {
+  // Copied only here, when a call is refused: the request in progress is not copied per call.
   std::lock_guard<std::mutex> guard(shared_mutex_);
-  return busy_request_;
+  return request_;
 }
 
 template <class T>
@@ -286,7 +290,7 @@ int BasicConnector<T>::disconnect() {
 }
 
 template <class T>
-std::string BasicConnector<T>::Send(const std::string& request) {
+std::string BasicConnector<T>::Send(std::string request) {
   Lock lock(lock_, std::defer_lock);
   const bool locked = lock.try_lock_for(kLockWait);
   if (!connected_) {
@@ -301,24 +305,21 @@ std::string BasicConnector<T>::Send(const std::string& request) {
     logged_in_ = false;
     throw MavoException(-3, T::kNoSocket);
   }
-  request_ = request;
+  header_size_ = encodeHeader(1, request.size(), header_);
   {
     std::lock_guard<std::mutex> guard(shared_mutex_);
-    busy_request_ = request;
+    request_.swap(request);
   }
-  // Only the id is needed to recognise the reply (it comes first in our compact requests, so
-  // a request carrying a whole map is not parsed again); the login message has none.
-  request_id_ = nullptr;
-  scanId(request_, request_id_, false);
-  std::vector<uint8_t> bytes;
-  encode(1, request, bytes);
+  // The id is needed only to recognise the reply. Our requests are compact with sorted keys, so
+  // a string id stands at the very start and a plain comparison finds it in the reply; the login
+  // message and anything unusual take the scan.
+  request_id_prefix_ = idPrefix(request_);
   dispatch_.reset();
-  return requestWithTimeout(bytes, std::chrono::milliseconds(request_timeout_ms_.load()));
+  return requestWithTimeout(std::chrono::milliseconds(request_timeout_ms_.load()));
 }
 
 template <class T>
-std::string BasicConnector<T>::requestWithTimeout(const std::vector<uint8_t>& bytes,
-                                                  std::chrono::milliseconds timeout) {
+std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds timeout) {
   // Our own shares: a completion may drop the members (disconnect, lost connection), and the
   // objects must outlive every completion of this request.
   const auto io = io_;
@@ -366,7 +367,8 @@ std::string BasicConnector<T>::requestWithTimeout(const std::vector<uint8_t>& by
   });
   reply_.clear();
   read_result_.reset();
-  asio::async_write(*socket, asio::buffer(bytes),
+  const std::array<asio::const_buffer, 2> bytes{asio::buffer(header_.data(), header_size_), asio::buffer(request_)};
+  asio::async_write(*socket, bytes,
                     [this, gen = generation_, socket, &write_pending](const std::error_code& error, std::size_t n) {
                       if (gen != generation_) return;
                       write_pending = false;
@@ -386,7 +388,7 @@ std::string BasicConnector<T>::requestWithTimeout(const std::vector<uint8_t>& by
     throw MavoException(-7, std::string(T::kReadFailed) + "connection closed");
   }
   if (*read_result_) throw MavoException(-7, std::string(T::kReadFailed) + read_result_->message());
-  return reply_;
+  return std::move(reply_);
 }
 
 template <class T>
@@ -396,12 +398,12 @@ void BasicConnector<T>::writeCallback(const std::error_code& error, std::size_t,
     if constexpr (!T::kUds) disconnect();
     throw MavoException(-5, std::string(T::kSendFailed) + error.message());
   }
-  read_some(socket);
+  read_some(socket, false);  // the request has just set the socket up
 }
 
 template <class T>
-void BasicConnector<T>::read_some(const std::shared_ptr<Socket>& socket) {
-  T::setup(*socket);
+void BasicConnector<T>::read_some(const std::shared_ptr<Socket>& socket, bool setup) {
+  if (setup) T::setup(*socket);
   socket->async_read_some(asio::buffer(receive_buffer_),
                           [this, gen = generation_, socket](const std::error_code& error, std::size_t n) {
                             if (gen == generation_) onRead(error, n, socket);
@@ -433,38 +435,47 @@ void BasicConnector<T>::onRead(const std::error_code& error, std::size_t count,
 
 template <class T>
 bool BasicConnector<T>::readCallback(const uint8_t* payload, std::size_t length) {
-  const std::string text(reinterpret_cast<const char*>(payload), length);
+  const std::string_view text(reinterpret_cast<const char*>(payload), length);
   if constexpr (T::kLoginExchange) {
-    static constexpr char kLogin[] = "__login__";
-    static constexpr char kSucceed[] = "SUCCEED";
-    static constexpr char kFailed[] = "FAILED";
-    auto ends_with = [&](const char* tail, std::size_t n) {
-      return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+    static constexpr std::string_view kLogin = "__login__";
+    static constexpr std::string_view kSucceed = "SUCCEED";
+    static constexpr std::string_view kFailed = "FAILED";
+    auto ends_with = [&](std::string_view tail) {
+      return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     };
-    if (text.compare(0, sizeof(kLogin) - 1, kLogin) == 0) {
+    if (text.compare(0, kLogin.size(), kLogin) == 0) {
       // A late answer to an earlier login that timed out must not complete a JSON-RPC request.
-      if (request_.compare(0, sizeof(kLogin) - 1, kLogin) != 0) {
+      if (request_.compare(0, kLogin.size(), kLogin) != 0) {
         MAVO_CLOG(Debug) << "Stale login answer dropped: " << text;
         return false;
       }
-      if (ends_with(kSucceed, sizeof(kSucceed) - 1)) {
+      if (ends_with(kSucceed)) {
         read_result_ = std::error_code();
         return true;
       }
-      if (ends_with(kFailed, sizeof(kFailed) - 1)) {
+      if (ends_with(kFailed)) {
         MAVO_CLOG(Warning) << "login failed";
         return false;
       }
     }
   }
   if (text.empty()) return false;
-  reply_ = text;
-  nlohmann::json id;
-  // Not JSON: the parse error leaves Send.
-  if (scanId(reply_, id) == IdScan::kFound && id != request_id_) {
-    MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << reply_;
-    return false;
+  const bool same_id = !request_id_prefix_.empty() && text.compare(0, request_id_prefix_.size(), request_id_prefix_) == 0;
+  if (!same_id) {
+    nlohmann::json id;
+    // Not JSON: the parse error leaves Send.
+    if (scanId(std::string(text), id) == IdScan::kFound) {
+      nlohmann::json request_id;  // null for a request without one (the login message)
+      scanId(request_, request_id, false);
+      if (id != request_id) {
+        MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << text;
+        return false;
+      }
+    }
   }
+  // Room for the padding that the large-record reader's parser wants after the text.
+  reply_.reserve(length + kReplyPadding);
+  reply_.assign(text.data(), text.size());
   read_result_ = std::error_code();
   return true;
 }
