@@ -1,69 +1,158 @@
-// Round trips of vehicle operations against the stand-in controller on this machine, and the
-// pieces on the hot path of every request: framing, decoding, the JSON conversions.
+// The RPC path: a getAgvDetails round trip through the SDK beside a raw blocking ping-pong of
+// the same bytes against the same minimal responder, and the client's own CPU per call beside
+// the JSON work it cannot avoid. Then the footprint of an idle client and of one holding a
+// 2048 x 2048 map.
+
 #include <benchmark/benchmark.h>
 
-#include "common/package_dispatch.h"
+#include <memory>
+
+#include "bench_support.h"
 #include "mavo_interface/rpc.h"
-#include "mavo_sim.h"
 
 namespace {
 
 using namespace mavo_interface;
+using namespace mavo_bench;
+using nlohmann::json;
 
-struct Session {
-  explicit Session(int mode) : sim(options(mode)), client(mode) {
-    sim.start();
-    client.setLogHandler([](int, const char*, int, const std::string&) {});
-    client.connect(mode == 0 ? "127.0.0.1" : "", mode == 0 ? sim.rpcPort() : 0);
-    client.setRequestTimeout(2000);
-    client.login("admin", "admin");
-  }
-  static mavo_sim::SimOptions options(int mode) {
-    mavo_sim::SimOptions o;
-    o.rpc_uds = mode == 1;
-    return o;
-  }
-  mavo_sim::Sim sim;
-  RpcClient client;
-};
-
-// One small request and its integer reply: the latency floor of the channel.
-void BM_SmallRequest(benchmark::State& state) {
-  Session s(static_cast<int>(state.range(0)));
-  s.sim.setMethod("MavoInterface.restartAgv", [](const nlohmann::json&) { return 0; });
-  for (auto _ : state) benchmark::DoNotOptimize(s.client.restartAgv());
-  state.SetLabel(state.range(0) == 0 ? "tcp" : "uds");
+std::string agvDetailsResult() {
+  AgvDetails d;
+  d.name = "agv-7";
+  d.version = "4.2.1";
+  d.MFD = "2024-05-01";
+  d.SN = "SN-0042-7731";
+  d.communication_version = 3;
+  d.battery_version = 12;
+  d.loop_times = 811;
+  d.surplus_capacity = 0.75f;
+  d.left_motor_firmware_version = 102;
+  d.right_motor_firmware_version = 102;
+  d.master_board_firmware_version = 230;
+  d.hardware_abstraction_version = 7;
+  d.error_code_version = 5;
+  d.max_speed = 1.5f;
+  d.max_angular = 0.5f;
+  return json(d).dump();
 }
-BENCHMARK(BM_SmallRequest)->Arg(0)->Arg(1)->UseRealTime();
 
-// A reply of about 1 MiB (a large occupancy grid): gathered across many 10 KiB reads.
-void BM_LargeReply(benchmark::State& state) {
-  Session s(0);
-  const int side = 1024;
-  MapInfo info;
-  info.header.id = "m";
-  info.width = side;
-  info.height = side;
-  info.data.assign(static_cast<std::size_t>(side) * side, 0);
-  const nlohmann::json reply = info;
-  s.sim.setMethod("MavoInterface.getGridMapFromAgv", [reply](const nlohmann::json&) { return reply; });
-  const Header header;
-  for (auto _ : state) benchmark::DoNotOptimize(s.client.getGridMapFromAgv(header));
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply.dump().size()));
+std::unique_ptr<RpcClient> connectedClient(const Responder& responder, int mode) {
+  auto client = std::make_unique<RpcClient>(mode);
+  client->setLogHandler([](int, const char*, int, const std::string&) {});
+  if (client->connect(mode == 0 ? "127.0.0.1" : "", mode == 0 ? responder.port() : 0) != 0)
+    throw std::runtime_error("connect failed");
+  client->setRequestTimeout(2000);
+  client->login("admin", "admin");
+  return client;
 }
-BENCHMARK(BM_LargeReply)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_DispatchPackages(benchmark::State& state) {
-  std::vector<uint8_t> stream;
-  const std::string payload(static_cast<std::size_t>(state.range(0)), 'x');
-  for (int i = 0; i < 64; ++i) encode(1, payload, stream);
-  PackageDispatch dispatch([](const uint8_t*, std::size_t, char) { return 0; });
+// Latency rows compare wall time per round trip; the CPU row compares the client's CPU beyond
+// the raw exchange (both pay the same system calls for the bytes) with one request dump plus
+// one reply parse and conversion by the JSON library.
+void BM_RoundTrip(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const std::string result = agvDetailsResult();
+  std::unique_ptr<Responder> responder;
+  try {
+    responder = std::make_unique<Responder>(mode == 1, result);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  auto client = connectedClient(*responder, mode);
+  const int raw = responder->connectRaw();
+  const std::string method = "MavoInterface.getAgvDetails";
+  const std::string id = "k3Jd9aQx-1a2B-c3D4";
+  const std::vector<uint8_t> request =
+      frame(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}}.dump());
+  const std::string reply_text = json{{"id", id}, {"jsonrpc", "2.0"}, {"result", json::parse(result)}}.dump();
+  std::string reply;
+
+  auto rawCall = [&] {
+    writeAll(raw, request.data(), request.size());
+    readPackage(raw, reply);
+  };
+  for (int i = 0; i < 200; ++i) {
+    client->getAgvDetails();
+    rawCall();
+  }
+  std::vector<double> sdk_wall, raw_wall;
+  double sdk_cpu = 0, raw_cpu = 0, floor_cpu = 0;
+  long floor_runs = 0;
+  bool sdk_first = true;
   for (auto _ : state) {
-    for (std::size_t at = 0; at < stream.size(); at += 10240)
-      dispatch.dispatch(stream.data() + at, std::min<std::size_t>(10240, stream.size() - at));
+    for (int turn = 0; turn < 2; ++turn) {
+      const double c0 = threadCpuSeconds();
+      const double w0 = wallSeconds();
+      if (sdk_first == (turn == 0)) {
+        benchmark::DoNotOptimize(client->getAgvDetails());
+        sdk_wall.push_back(wallSeconds() - w0);
+        sdk_cpu += threadCpuSeconds() - c0;
+      } else {
+        rawCall();
+        raw_wall.push_back(wallSeconds() - w0);
+        raw_cpu += threadCpuSeconds() - c0;
+      }
+    }
+    sdk_first = !sdk_first;
+    // The floor in batches: the CPU clock costs about as much as the work itself.
+    if (state.iterations() % 64 == 0) {
+      const double c0 = threadCpuSeconds();
+      for (int i = 0; i < 64; ++i) {
+        benchmark::DoNotOptimize(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}}.dump());
+        benchmark::DoNotOptimize(json::parse(reply_text).at("result").get<AgvDetails>());
+      }
+      floor_cpu += threadCpuSeconds() - c0;
+      floor_runs += 64;
+    }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
+  ::close(raw);
+  const double n = static_cast<double>(sdk_wall.size());
+  row(state, "p50_us", 1e6 * percentile(sdk_wall, 0.5), 1e6 * percentile(raw_wall, 0.5));
+  row(state, "p99_us", 1e6 * percentile(sdk_wall, 0.99), 1e6 * percentile(raw_wall, 0.99));
+  row(state, "cpu_us", 1e6 * (sdk_cpu - raw_cpu) / n, 1e6 * floor_cpu / static_cast<double>(std::max(1L, floor_runs)));
+  state.counters["sdk_cpu_total_us"] = 1e6 * sdk_cpu / n;
+  state.counters["raw_cpu_total_us"] = 1e6 * raw_cpu / n;
+  state.SetLabel(mode == 0 ? "tcp" : "uds");
 }
-BENCHMARK(BM_DispatchPackages)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_RoundTrip)->Arg(0)->Arg(1)->Iterations(4000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+MapInfo largeMap(int side) {
+  MapInfo m;
+  m.header.id = "warehouse";
+  m.header.name = "warehouse";
+  m.resolution = 0.05;
+  m.width = static_cast<std::uint32_t>(side);
+  m.height = static_cast<std::uint32_t>(side);
+  m.format = MapFormat::OCCUPANCY_GRID;
+  m.data.resize(static_cast<std::size_t>(side) * side);
+  // Free floor, unknown outside, walls: the mix of a real grid (about 2.5 bytes per cell).
+  for (std::size_t i = 0; i < m.data.size(); ++i) {
+    const std::size_t x = i % side, y = i / side;
+    m.data[i] = static_cast<std::int8_t>((x * 7 + y * 3) % 97 < 5 ? 100 : (x + y) % 5 < 2 ? -1 : 0);
+  }
+  return m;
+}
+
+// Resident memory and threads that a client adds to the process: idle (connected and logged
+// in) and holding the result of a 2048 x 2048 grid map request.
+void BM_Footprint(benchmark::State& state) {
+  const std::string map_result = json(largeMap(2048)).dump();
+  Responder responder(false, map_result);
+  for (auto _ : state) {
+    const long rss0 = procStatus("VmRSS"), threads0 = procStatus("Threads");
+    auto client = connectedClient(responder, 0);
+    const long rss1 = procStatus("VmRSS"), threads1 = procStatus("Threads");
+    {
+      const MapInfo map = client->getGridMapFromAgv(Header{});
+      benchmark::DoNotOptimize(map.data.data());
+      state.counters["map_rss_kib.sdk"] = static_cast<double>(procStatus("VmRSS") - rss0);
+      state.counters["map_rss_kib.limit"] = static_cast<double>(map.data.size()) / 1024.0;
+    }
+    state.counters["idle_rss_kib.sdk"] = static_cast<double>(rss1 - rss0);
+    state.counters["idle_threads.sdk"] = static_cast<double>(threads1 - threads0);
+  }
+}
+BENCHMARK(BM_Footprint)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include <simdjson.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "types/record_members.h"
 
@@ -306,14 +309,50 @@ struct CellTexts {
   }
 };
 
+// Text and comma of one cell.
+inline std::size_t cellSize(std::int8_t c) {
+  return 2u + (c < 0) + (c >= 10 || c <= -10) + (c >= 100 || c <= -100);
+}
+
+// The length of all cells' texts with their commas. Sixteen cells at a time where the processor
+// allows: this pass must cost little beside the writing pass.
+std::size_t cellsSize(const std::int8_t* c, std::size_t n) {
+  std::size_t total = 0;
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i nine = _mm_set1_epi8(9), minus_nine = _mm_set1_epi8(-9);
+  const __m128i n99 = _mm_set1_epi8(99), minus_99 = _mm_set1_epi8(-99);
+  while (n - i >= 16) {
+    // Each step adds at most 3 to a byte lane: 85 steps fit before the lanes are summed.
+    __m128i extra = zero;
+    for (int step = 0; step < 85 && n - i >= 16; ++step, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+      const __m128i negative = _mm_cmplt_epi8(v, zero);
+      const __m128i two_digits = _mm_or_si128(_mm_cmpgt_epi8(v, nine), _mm_cmplt_epi8(v, minus_nine));
+      const __m128i three_digits = _mm_or_si128(_mm_cmpgt_epi8(v, n99), _mm_cmplt_epi8(v, minus_99));
+      extra = _mm_sub_epi8(extra, negative);
+      extra = _mm_sub_epi8(extra, two_digits);
+      extra = _mm_sub_epi8(extra, three_digits);
+    }
+    const __m128i sums = _mm_sad_epu8(extra, zero);
+    total += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  total += 2 * i;
+#endif
+  for (; i < n; ++i) total += cellSize(c[i]);
+  return total;
+}
+
 void appendCells(std::string& out, const std::vector<std::int8_t>& cells) {
   if (cells.empty()) {
     out += "[]";
     return;
   }
   static const CellTexts kTexts;
-  std::size_t length = 1;  // "[" and "]" in place of the last comma
-  for (const std::int8_t c : cells) length += kTexts.size[static_cast<std::uint8_t>(c)];
+  // "[" and "]" in place of the last comma.
+  const std::size_t length = 1 + cellsSize(cells.data(), cells.size());
   const std::size_t at = out.size();
   // Eight bytes are stored per cell whatever its length; the slack keeps the last in bounds.
   out.resize(at + length + 8);
