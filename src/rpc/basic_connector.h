@@ -328,9 +328,12 @@ std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds time
   io->restart();
   ++generation_;
 
-  std::optional<std::error_code> timer_result;
   bool write_pending = true;
-  asio::steady_timer timer(*io, timeout);
+  // The deadline is the wait's own limit rather than a timer: a timer costs two system calls
+  // per request to arm and disarm. The guard keeps the wait going until the deadline when no
+  // operation is queued (a read that met the end of the stream queues no other).
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work(io->get_executor());
 
   // Every path out, including exceptions raised inside completions, leaves no operation of
   // this request queued: later requests must never run its completions.
@@ -338,12 +341,12 @@ std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds time
     BasicConnector* self;
     const std::shared_ptr<asio::io_context>& io;
     const std::shared_ptr<Socket>& socket;
-    asio::steady_timer& timer;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>>& work;
     bool& write_pending;
     ~Finish() {
       ++self->generation_;
       try {
-        timer.cancel();
+        work.reset();
         std::error_code ignored;
         if (socket->is_open()) socket->cancel(ignored);
         io->restart();
@@ -360,11 +363,8 @@ std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds time
         }
       }
     }
-  } finish{this, io, socket, timer, write_pending};
+  } finish{this, io, socket, work, write_pending};
 
-  timer.async_wait([&timer_result, gen = generation_, this](const std::error_code& error) {
-    if (gen == generation_) timer_result = error;
-  });
   reply_.clear();
   read_result_.reset();
   const std::array<asio::const_buffer, 2> bytes{asio::buffer(header_.data(), header_size_), asio::buffer(request_)};
@@ -375,13 +375,12 @@ std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds time
                       writeCallback(error, n, socket);
                     });
 
-  while (io->run_one() > 0) {
-    if (read_result_) break;
-    if (timer_result) {
-      hasConnected();  // a silent peer may be a lost one
-      if constexpr (T::kUds) MAVO_CLOG(Info) << "timer_result = error ";
-      throw MavoException(-6, T::kTimeout);
-    }
+  while (!read_result_) {
+    if (io->run_one_until(deadline) > 0) continue;
+    if (io->stopped()) break;
+    hasConnected();  // a silent peer may be a lost one
+    if constexpr (T::kUds) MAVO_CLOG(Info) << "timer_result = error ";
+    throw MavoException(-6, T::kTimeout);
   }
   if (!read_result_) {
     // The I/O context was stopped under us (the connection was dropped from a handler).
