@@ -5,6 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <memory>
 
 #include "bench_support.h"
@@ -36,10 +40,10 @@ std::string agvDetailsResult() {
   return json(d).dump();
 }
 
-std::unique_ptr<RpcClient> connectedClient(const Responder& responder, int mode) {
+std::unique_ptr<RpcClient> connectedClient(int port, int mode) {
   auto client = std::make_unique<RpcClient>(mode);
   client->setLogHandler([](int, const char*, int, const std::string&) {});
-  if (client->connect(mode == 0 ? "127.0.0.1" : "", mode == 0 ? responder.port() : 0) != 0)
+  if (client->connect(mode == 0 ? "127.0.0.1" : "", mode == 0 ? port : 0) != 0)
     throw std::runtime_error("connect failed");
   client->setRequestTimeout(2000);
   client->login("admin", "admin");
@@ -59,7 +63,7 @@ void BM_RoundTrip(benchmark::State& state) {
     state.SkipWithError(e.what());
     return;
   }
-  auto client = connectedClient(*responder, mode);
+  auto client = connectedClient(responder->port(), mode);
   const int raw = responder->connectRaw();
   const std::string method = "MavoInterface.getAgvDetails";
   const std::string id = "k3Jd9aQx-1a2B-c3D4";
@@ -134,20 +138,50 @@ MapInfo largeMap(int side) {
   return m;
 }
 
+// The responder in a process of its own, so that neither its buffers nor its threads count as
+// the client's.
+class ChildResponder {
+ public:
+  explicit ChildResponder(const std::string& result) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      Responder responder(false, result);
+      const int port = responder.port();
+      writeAll(fds[1], &port, sizeof port);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    readAll(fds[0], &port_, sizeof port_);
+    ::close(fds[0]);
+  }
+  ~ChildResponder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 // Resident memory and threads that a client adds to the process: idle (connected and logged
-// in) and holding the result of a 2048 x 2048 grid map request.
+// in) and holding the result of a 2048 x 2048 grid map request, after the allocator has given
+// back what the request no longer uses.
 void BM_Footprint(benchmark::State& state) {
-  const std::string map_result = json(largeMap(2048)).dump();
-  Responder responder(false, map_result);
+  ChildResponder responder(json(largeMap(2048)).dump());
   for (auto _ : state) {
+    malloc_trim(0);
     const long rss0 = procStatus("VmRSS"), threads0 = procStatus("Threads");
-    auto client = connectedClient(responder, 0);
+    auto client = connectedClient(responder.port(), 0);
     const long rss1 = procStatus("VmRSS"), threads1 = procStatus("Threads");
     {
       const MapInfo map = client->getGridMapFromAgv(Header{});
       benchmark::DoNotOptimize(map.data.data());
-      state.counters["map_rss_kib.sdk"] = static_cast<double>(procStatus("VmRSS") - rss0);
-      state.counters["map_rss_kib.limit"] = static_cast<double>(map.data.size()) / 1024.0;
+      malloc_trim(0);
+      row(state, "map_rss_kib", static_cast<double>(procStatus("VmRSS") - rss0), static_cast<double>(map.data.size()) / 1024.0);
     }
     state.counters["idle_rss_kib.sdk"] = static_cast<double>(rss1 - rss0);
     state.counters["idle_threads.sdk"] = static_cast<double>(threads1 - threads0);
