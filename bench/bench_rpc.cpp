@@ -13,6 +13,7 @@
 
 #include "bench_support.h"
 #include "mavo_interface/rpc.h"
+#include "rpc/mavo_interface_impl.h"
 
 namespace {
 
@@ -120,6 +121,43 @@ void BM_RoundTrip(benchmark::State& state) {
   state.SetLabel(mode == 0 ? "tcp" : "uds");
 }
 BENCHMARK(BM_RoundTrip)->Arg(0)->Arg(1)->Iterations(4000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same call without the transport: the operation, the JSON-RPC layer and the conversion
+// over a connector that answers from memory. What it costs beyond the JSON library's own work
+// is the SDK's bookkeeping: ids, request text, the check of the reply, the copies.
+class MemoryConnector : public IClientConnector {
+ public:
+  explicit MemoryConnector(std::string reply) : reply_(std::move(reply)) {}
+  std::string Send(std::string request) override {
+    benchmark::DoNotOptimize(request.data());
+    return reply_;
+  }
+
+ private:
+  std::string reply_;
+};
+
+void BM_RpcLayer(benchmark::State& state) {
+  const std::string id = "k3Jd9aQx-1a2B-c3D4";
+  const std::string method = "MavoInterface.getAgvDetails";
+  const std::string reply_text = json{{"id", id}, {"jsonrpc", "2.0"}, {"result", json::parse(agvDetailsResult())}}.dump();
+  MavoInterfaceImpl impl(std::make_shared<MemoryConnector>(reply_text), false);
+  double sdk = 0, base = 0;
+  for (auto _ : state) {
+    double c0 = threadCpuSeconds();
+    for (int i = 0; i < 64; ++i) benchmark::DoNotOptimize(impl.getAgvDetails());
+    sdk += threadCpuSeconds() - c0;
+    c0 = threadCpuSeconds();
+    for (int i = 0; i < 64; ++i) {
+      benchmark::DoNotOptimize(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}}.dump());
+      benchmark::DoNotOptimize(json::parse(reply_text).at("result").get<AgvDetails>());
+    }
+    base += threadCpuSeconds() - c0;
+  }
+  const double n = 64.0 * static_cast<double>(state.iterations());
+  row(state, "cpu_us", 1e6 * sdk / n, 1e6 * base / n);
+}
+BENCHMARK(BM_RpcLayer)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 MapInfo largeMap(int side) {
   MapInfo m;

@@ -85,17 +85,29 @@ inline bool writeAll(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-// One package from a blocking socket into `payload` (reused between calls).
+// One package from a blocking socket into `payload` (reused between calls), in as few reads
+// as the bytes allow: a small reply takes one.
 inline bool readPackage(int fd, std::string& payload) {
-  unsigned char head[4];
-  if (!readAll(fd, head, 4)) return false;
-  const std::size_t width = head[3] == 0 ? 2 : 4;
-  unsigned char length[4];
-  if (!readAll(fd, length, width)) return false;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < width; ++i) n = (n << 8) | length[i];
-  payload.resize(n);
-  return readAll(fd, payload.data(), n);
+  static thread_local std::vector<unsigned char> buffer(1 << 16);
+  std::size_t have = 0;
+  std::size_t need = 8;
+  for (;;) {
+    while (have < need) {
+      if (buffer.size() < need) buffer.resize(need);
+      const ssize_t got = ::read(fd, buffer.data() + have, buffer.size() - have);
+      if (got <= 0) return false;
+      have += static_cast<std::size_t>(got);
+    }
+    const std::size_t width = buffer[3] == 0 ? 2 : 4;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < width; ++i) n = (n << 8) | buffer[4 + i];
+    if (need < 4 + width + n) {
+      need = 4 + width + n;
+      continue;
+    }
+    payload.assign(reinterpret_cast<const char*>(buffer.data()) + 4 + width, n);
+    return true;
+  }
 }
 
 inline std::vector<uint8_t> frame(const std::string& payload) {

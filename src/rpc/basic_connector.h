@@ -367,13 +367,31 @@ std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds time
 
   reply_.clear();
   read_result_.reset();
-  const std::array<asio::const_buffer, 2> bytes{asio::buffer(header_.data(), header_size_), asio::buffer(request_)};
-  asio::async_write(*socket, bytes,
-                    [this, gen = generation_, socket, &write_pending](const std::error_code& error, std::size_t n) {
-                      if (gen != generation_) return;
-                      write_pending = false;
-                      writeCallback(error, n, socket);
-                    });
+  // Most requests fit the socket's buffer at once: write them here and go straight to the
+  // read, which saves the I/O context a round of its queue per request. Whatever does not fit
+  // goes out as a queued write under the same deadline.
+  std::array<asio::const_buffer, 2> bytes{asio::buffer(header_.data(), header_size_), asio::buffer(request_)};
+  std::error_code write_error;
+  if (!socket->non_blocking()) socket->non_blocking(true, write_error);  // a system call each time
+  const std::size_t written = write_error ? 0 : socket->write_some(bytes, write_error);
+  if (write_error == asio::error::would_block || write_error == asio::error::try_again) write_error.clear();
+  if (write_error || written == header_size_ + request_.size()) {
+    write_pending = false;
+    writeCallback(write_error, written, socket);
+  } else {
+    if (written < header_size_) {
+      bytes[0] = asio::buffer(header_.data() + written, header_size_ - written);
+    } else {
+      bytes[0] = asio::const_buffer();
+      bytes[1] = asio::buffer(request_.data() + (written - header_size_), request_.size() - (written - header_size_));
+    }
+    asio::async_write(*socket, bytes,
+                      [this, gen = generation_, socket, &write_pending](const std::error_code& error, std::size_t n) {
+                        if (gen != generation_) return;
+                        write_pending = false;
+                        writeCallback(error, n, socket);
+                      });
+  }
 
   while (!read_result_) {
     if (io->run_one_until(deadline) > 0) continue;
