@@ -3,6 +3,7 @@
 #include "types/record_members.h"
 
 namespace mavo_interface {
+
 void to_json(nlohmann::json& j, const Point2d& value) { record_json::writeRecord(j, value); }
 
 void from_json(const nlohmann::json& j, Point2d& value) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <simdjson.h>
@@ -22,6 +23,8 @@ namespace {
 namespace od = simdjson::ondemand;
 using record_json::Members;
 using record_json::Presence;
+
+constexpr std::size_t kSmallReply = 64 * 1024;
 
 // Thrown when the text leaves the regular shape; the caller falls back to the general reader.
 struct Irregular {};
@@ -259,9 +262,12 @@ bool readReply(const std::string& reply, T& result) {
       text = &skeleton.text;
     }
     skeleton.base = text->data();
-    // A parser per reply: its buffers grow with the text and are not worth keeping between
-    // occasional large replies.
-    od::parser parser;
+    // Small replies reuse the thread's parser; a large one gets its own, whose buffers grow
+    // with the text and are not worth keeping between occasional large replies.
+    static thread_local od::parser small_parser;
+    std::optional<od::parser> large_parser;
+    if (text->size() > kSmallReply) large_parser.emplace();
+    od::parser& parser = large_parser ? *large_parser : small_parser;
     od::document document = parser.iterate(simdjson::padded_string_view(text->data(), text->size(), text->capacity()));
     od::object root = document.get_object();
     bool id = false, version = false, read = false;
@@ -407,12 +413,30 @@ void appendRecord(std::string& out, const Record& record) {
 
 }  // namespace
 
-bool readResult(const std::string& reply, MapInfo& result) { return readReply(reply, result); }
-bool readResult(const std::string& reply, MapAllInfo& result) { return readReply(reply, result); }
-bool readResult(const std::string& reply, std::vector<Point2d>& result) { return readReply(reply, result); }
-bool readResult(const std::string& reply, std::vector<StationMark>& result) { return readReply(reply, result); }
-bool readResult(const std::string& reply, std::vector<PathStation>& result) { return readReply(reply, result); }
-bool readResult(const std::string& reply, std::vector<MapVirtualArea>& result) { return readReply(reply, result); }
+template <class T>
+bool readResult(const std::string& reply, T& result) {
+  return readReply(reply, result);
+}
+#define MAVO_READ_RESULT(...) template bool readResult(const std::string&, __VA_ARGS__&);
+MAVO_READ_RESULT(AgvDetails)
+MAVO_READ_RESULT(RunningInfo)
+MAVO_READ_RESULT(Pose2d)
+MAVO_READ_RESULT(Header)
+MAVO_READ_RESULT(AsyncInterfaceResultStatus)
+MAVO_READ_RESULT(StationMark)
+MAVO_READ_RESULT(PathStation)
+MAVO_READ_RESULT(MapInfo)
+MAVO_READ_RESULT(MapAllInfo)
+MAVO_READ_RESULT(NavInfo)
+MAVO_READ_RESULT(FirmwareUpdateProcessInfo)
+MAVO_READ_RESULT(CalibrationProcessInfo)
+MAVO_READ_RESULT(std::vector<Point2d>)
+MAVO_READ_RESULT(std::vector<Header>)
+MAVO_READ_RESULT(std::vector<StationMark>)
+MAVO_READ_RESULT(std::vector<PathStation>)
+MAVO_READ_RESULT(std::vector<MapVirtualArea>)
+MAVO_READ_RESULT(std::vector<IpAddressInfo>)
+#undef MAVO_READ_RESULT
 
 void appendJson(std::string& out, const MapInfo& record) { appendRecord(out, record); }
 void appendJson(std::string& out, const MapAllInfo& record) { appendRecord(out, record); }

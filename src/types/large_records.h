@@ -17,25 +17,40 @@
 namespace mavo_interface {
 namespace large_records {
 
+// The results read this way: every record result of the vehicle operations. Small replies
+// gain too: the text is read once, with no tree of keys in between.
 template <class T>
 struct Readable : std::false_type {};
-template <> struct Readable<MapInfo> : std::true_type {};
-template <> struct Readable<MapAllInfo> : std::true_type {};
-template <> struct Readable<std::vector<Point2d>> : std::true_type {};
-template <> struct Readable<std::vector<StationMark>> : std::true_type {};
-template <> struct Readable<std::vector<PathStation>> : std::true_type {};
-template <> struct Readable<std::vector<MapVirtualArea>> : std::true_type {};
+#define MAVO_READABLE(...) \
+  template <>              \
+  struct Readable<__VA_ARGS__> : std::true_type {};
+MAVO_READABLE(AgvDetails)
+MAVO_READABLE(RunningInfo)
+MAVO_READABLE(Pose2d)
+MAVO_READABLE(Header)
+MAVO_READABLE(AsyncInterfaceResultStatus)
+MAVO_READABLE(StationMark)
+MAVO_READABLE(PathStation)
+MAVO_READABLE(MapInfo)
+MAVO_READABLE(MapAllInfo)
+MAVO_READABLE(NavInfo)
+MAVO_READABLE(FirmwareUpdateProcessInfo)
+MAVO_READABLE(CalibrationProcessInfo)
+MAVO_READABLE(std::vector<Point2d>)
+MAVO_READABLE(std::vector<Header>)
+MAVO_READABLE(std::vector<StationMark>)
+MAVO_READABLE(std::vector<PathStation>)
+MAVO_READABLE(std::vector<MapVirtualArea>)
+MAVO_READABLE(std::vector<IpAddressInfo>)
+#undef MAVO_READABLE
 
 // Reads the "result" of a JSON-RPC reply into `result`. True when the reply has the regular
 // shape: an object of "id" (a string), "jsonrpc" (a string, may be absent) and "result", each
 // once, and the result exactly the record's members. False otherwise, `result` then unspecified.
 // Memory beyond the text and the result stays small whatever the size of the cell arrays.
-bool readResult(const std::string& reply, MapInfo& result);
-bool readResult(const std::string& reply, MapAllInfo& result);
-bool readResult(const std::string& reply, std::vector<Point2d>& result);
-bool readResult(const std::string& reply, std::vector<StationMark>& result);
-bool readResult(const std::string& reply, std::vector<PathStation>& result);
-bool readResult(const std::string& reply, std::vector<MapVirtualArea>& result);
+// Defined for the Readable types.
+template <class T>
+bool readResult(const std::string& reply, T& result);
 
 // Appends the record's JSON text: the bytes of nlohmann::json(record).dump(), including the
 // library's error for a string that is not UTF-8.

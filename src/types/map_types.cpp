@@ -3,6 +3,7 @@
 #include "types/record_members.h"
 
 namespace mavo_interface {
+
 MAVO_DEFINE_RECORD_JSON(StationMark)
 MAVO_DEFINE_RECORD_JSON(PathStation)
 MAVO_DEFINE_RECORD_JSON(MapInfo)

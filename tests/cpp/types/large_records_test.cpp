@@ -142,6 +142,20 @@ TEST(LargeRecordRead, ListsAndCloudsGiveTheGeneralReadersResultOrError) {
       true);
 }
 
+template <class T>
+class EveryRecordResult : public ::testing::Test {};
+using RecordResults = ::testing::Types<AgvDetails, RunningInfo, Pose2d, Header, AsyncInterfaceResultStatus, StationMark,
+                                       PathStation, MapInfo, MapAllInfo, NavInfo, FirmwareUpdateProcessInfo,
+                                       CalibrationProcessInfo>;
+TYPED_TEST_SUITE(EveryRecordResult, RecordResults);
+
+TYPED_TEST(EveryRecordResult, TakenWithTheGeneralReadersResultAndLeftToItWhenOdd) {
+  json wire = Sample<TypeParam>::wire();
+  expectSameOnBothPaths<TypeParam>("sample", replyOf(wire), true);
+  wire[wire.items().begin().key()] = json::array({json::array()});
+  expectSameOnBothPaths<TypeParam>("a member of the wrong shape", replyOf(wire), false);
+}
+
 TEST(LargeRecordWrite, MapsAreTheLibrarysBytes) {
   MapAllInfo all = Sample<MapAllInfo>::object();
   all.map = grid();
