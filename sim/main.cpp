@@ -21,7 +21,8 @@ void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: mavo_sim [--host ADDRESS] [--rpc-port PORT] [--uds] [--user NAME]\n"
                "                [--password TEXT] [--time-scale FACTOR] [--verbose]\n"
-               "                [--echo-requests]\n"
+               "                [--echo-requests] [--rtde-port PORT] [--rtde-uds]\n"
+               "                [--script-port PORT] [--script-uds]\n"
                "  --host      address to listen on (default 127.0.0.1)\n"
                "  --rpc-port  RPC port, 0 for any free port (default 8800)\n"
                "  --uds       also serve /run/telvo/rpc.socket\n"
@@ -29,7 +30,13 @@ void usage(std::FILE* to) {
                "  --password  password the login digest must match (default admin)\n"
                "  --time-scale  simulated seconds per wall second for the vehicle (default 1)\n"
                "  --verbose   one line per request on standard error\n"
-               "  --echo-requests  \"request <payload>\" on standard output for each request\n");
+               "  --echo-requests  \"request <payload>\" on standard output for each request\n"
+               "  --rtde-port    real-time port, 0 for any free port (default 8801;\n"
+               "                 any free port when --rpc-port is 0)\n"
+               "  --rtde-uds     also serve /run/telvo/rtde.socket\n"
+               "  --script-port  script port, 0 for any free port (default 8802;\n"
+               "                 any free port when --rpc-port is 0)\n"
+               "  --script-uds   also serve /run/telvo/script.socket\n");
 }
 
 bool parsePort(const char* text, int& port) {
@@ -46,6 +53,8 @@ int main(int argc, char** argv) {
   mavo_sim::SimOptions options;
   options.rpc_port = 8800;
   bool echo_requests = false;
+  int rtde_port = -1;    // unset: 8801, or any free port when the RPC port is 0
+  int script_port = -1;  // unset: 8802, or any free port when the RPC port is 0
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -54,6 +63,20 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--uds") {
       options.rpc_uds = true;
+    } else if (arg == "--rtde-uds") {
+      options.rtde_uds = true;
+    } else if (arg == "--rtde-port" && has_value) {
+      if (!parsePort(argv[++i], rtde_port)) {
+        std::fprintf(stderr, "mavo_sim: --rtde-port needs a number from 0 to 65535, not %s\n", argv[i]);
+        return 2;
+      }
+    } else if (arg == "--script-uds") {
+      options.script_uds = true;
+    } else if (arg == "--script-port" && has_value) {
+      if (!parsePort(argv[++i], script_port)) {
+        std::fprintf(stderr, "mavo_sim: --script-port needs a number from 0 to 65535, not %s\n", argv[i]);
+        return 2;
+      }
     } else if (arg == "--echo-requests") {
       echo_requests = true;
     } else if (arg == "--verbose") {
@@ -83,6 +106,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Whoever asks for a free RPC port runs several sims at once (tests): fixed real-time and
+  // script ports would make the second one fail.
+  options.rtde_port = rtde_port >= 0 ? rtde_port : options.rpc_port == 0 ? 0 : 8801;
+  options.script_port = script_port >= 0 ? script_port : options.rpc_port == 0 ? 0 : 8802;
+
   // Blocked before the server thread exists, so it inherits the mask and the signals reach
   // sigwait below instead of killing the process mid-reply.
   sigset_t signals;
@@ -99,6 +127,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("mavo_sim rpc %d\n", sim.rpcPort());
+  std::printf("mavo_sim rtde %d\n", sim.rtdePort());
+  std::printf("mavo_sim script %d\n", sim.scriptPort());
   std::fflush(stdout);
 
   // The sim records what arrives but tells no one, so the echo looks every millisecond; after

@@ -1,9 +1,5 @@
 #include "mavo_sim.h"
 
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +13,9 @@
 #include <utility>
 
 #include "frame_reader.h"
+#include "listeners.h"
+#include "rtde_server.h"
+#include "script_server.h"
 #include "vehicle.h"
 
 namespace mavo_sim {
@@ -26,7 +25,7 @@ namespace {
 using Json = nlohmann::json;
 // One socket type for both listeners: the two transports differ only in whether the login
 // exchange happens, which a session learns at construction.
-using Socket = asio::generic::stream_protocol::socket;
+using Socket = Listeners::Socket;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 // How often a connection held by stop_reading looks at the switch again. The switch is a plain
@@ -63,8 +62,6 @@ struct Sim::Impl {
 
   void start();
   void stop();
-  void acceptTcp();
-  void acceptUds();
   void adopt(Socket socket, bool login_exchange);
   void closeAll();
   bool loginAccepted(const std::string& payload) const;
@@ -74,6 +71,9 @@ struct Sim::Impl {
   const std::string digest;
   Vehicle vehicle;
   Faults faults;
+  // Script channel.
+  ScriptFaults script_faults;
+  std::unique_ptr<ScriptServer> script;
 
   mutable std::mutex mutex;  // guards methods and the records
   MethodTable methods;
@@ -88,10 +88,7 @@ struct Sim::Impl {
   // only while it does not.
   std::unique_ptr<asio::io_context> io;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::unique_ptr<asio::ip::tcp::acceptor> tcp;
-  std::unique_ptr<asio::local::stream_protocol::acceptor> uds;
-  bool uds_bound = false;
-  bool stopping = false;
+  std::unique_ptr<Listeners> listeners;
   std::set<std::shared_ptr<Session>> sessions;
   std::thread thread;
 };
@@ -253,63 +250,19 @@ void Sim::Impl::start() {
   std::lock_guard<std::mutex> guard(lifecycle);
   if (io) return;
   io = std::make_unique<asio::io_context>(1);
-  stopping = false;
-  std::string where;
+  listeners = std::make_unique<Listeners>(*io);
   try {
-    if (options.rpc_tcp) {
-      where = options.host + ":" + std::to_string(options.rpc_port);
-      const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.host),
-                                             static_cast<unsigned short>(options.rpc_port));
-      tcp = std::make_unique<asio::ip::tcp::acceptor>(*io);
-      tcp->open(endpoint.protocol());
-      // A restarted sim gets its fixed port back while the old connections sit in TIME_WAIT.
-      tcp->set_option(asio::socket_base::reuse_address(true));
-      tcp->bind(endpoint);
-      tcp->listen();
-      port = tcp->local_endpoint().port();
-    }
-    if (options.rpc_uds) {
-      where = options.rpc_uds_path;
-      const auto slash = where.find_last_of('/');
-      if (slash != std::string::npos && slash > 0) {
-        ::mkdir(where.substr(0, slash).c_str(), 0755);  // fails harmlessly when it exists
-      }
-      // A file left by a sim that did not stop cleanly would make bind fail; only a socket is
-      // removed, never some other file that happens to sit at the path.
-      struct stat st {};
-      if (::lstat(where.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(where.c_str());
-      uds = std::make_unique<asio::local::stream_protocol::acceptor>(*io);
-      const asio::local::stream_protocol::endpoint endpoint(where);
-      uds->open(endpoint.protocol());
-      uds->bind(endpoint);
-      uds_bound = true;
-      uds->listen();
-    }
-  } catch (const std::exception& e) {
-    tcp.reset();
-    uds.reset();
-    if (uds_bound) ::unlink(options.rpc_uds_path.c_str());
-    uds_bound = false;
+    listeners->open({options.host, options.rpc_port, options.rpc_tcp, options.rpc_uds, options.rpc_uds_path});
+  } catch (...) {
+    listeners.reset();
     io.reset();
-    port = 0;
-    throw std::runtime_error("mavo_sim cannot listen on " + where + ": " + e.what());
+    throw;
   }
+  port = listeners->port();
   work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
       io->get_executor());
-  if (tcp) acceptTcp();
-  if (uds) acceptUds();
-  thread = std::thread([this] {
-    pthread_setname_np(pthread_self(), "mavo_sim_rpc");
-    for (;;) {
-      try {
-        io->run();
-        return;
-      } catch (const std::exception& e) {
-        // Keep serving the other connections; the failing one has already lost its reply.
-        std::fprintf(stderr, "mavo_sim: %s\n", e.what());
-      }
-    }
-  });
+  listeners->start([this](Socket socket, bool tcp) { adopt(std::move(socket), tcp); });
+  thread = runServerThread(*io, "mavo_sim_rpc", "mavo_sim");
 }
 
 void Sim::Impl::stop() {
@@ -320,43 +273,16 @@ void Sim::Impl::stop() {
   asio::post(*io, [this] { closeAll(); });
   thread.join();
   work.reset();
-  tcp.reset();
-  uds.reset();
+  listeners.reset();
   sessions.clear();
   io.reset();
-  if (uds_bound) ::unlink(options.rpc_uds_path.c_str());
-  uds_bound = false;
 }
 
 void Sim::Impl::closeAll() {
-  stopping = true;
-  std::error_code ignored;
-  if (tcp) tcp->close(ignored);
-  if (uds) uds->close(ignored);
+  listeners->close();
   const auto all = sessions;  // close() erases from the set
   for (const auto& session : all) session->close();
   work.reset();
-}
-
-void Sim::Impl::acceptTcp() {
-  tcp->async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
-    if (stopping) return;
-    if (!ec) {
-      // Replies are small and the client waits 10 ms for them: never let Nagle hold one back.
-      // Also makes split_every_byte reach the client as many segments.
-      socket.set_option(asio::ip::tcp::no_delay(true), ec);
-      adopt(Socket(std::move(socket)), true);
-    }
-    acceptTcp();
-  });
-}
-
-void Sim::Impl::acceptUds() {
-  uds->async_accept([this](std::error_code ec, asio::local::stream_protocol::socket socket) {
-    if (stopping) return;
-    if (!ec) adopt(Socket(std::move(socket)), false);
-    acceptUds();
-  });
 }
 
 void Sim::Impl::adopt(Socket socket, bool login_exchange) {
@@ -414,18 +340,70 @@ Json Sim::Impl::dispatch(const std::string& text) {
 }
 
 Sim::Sim(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  impl_->vehicle.install(*this);
+  const MethodTable vehicle = impl_->vehicle.methods();
+  setMethods(vehicle);
+  // Script channel: its server runs scripts against this sim's method table and takes over the
+  // script operations of the table.
+  const SimOptions& o = impl_->options;
+  ScriptServerOptions script;
+  script.host = o.host;
+  script.port = o.script_port;
+  script.tcp = o.script_tcp;
+  script.uds = o.script_uds;
+  script.uds_path = o.script_uds_path;
+  script.environment.limits = {o.script_instruction_budget, o.script_memory_limit};
+  script.environment.time_scale = o.time_scale;
+  script.environment.invoke = [this](const std::string& name, const Json& params) { return invoke(name, params); };
+  impl_->script = std::make_unique<ScriptServer>(std::move(script), impl_->script_faults);
+  setMethods(impl_->script->methods(vehicle));
+  // Real-time channel: its streams read the vehicle through the same table.
+  rtde_ = std::make_unique<RtdeServer>(RtdeServerOptions{o.host, o.rtde_port, o.rtde_tcp, o.rtde_uds, o.rtde_uds_path},
+                                       [this](const std::string& name, const Json& params) { return invoke(name, params); });
 }
 
 Sim::~Sim() { stop(); }
 
-void Sim::start() { impl_->start(); }
+void Sim::start() {
+  impl_->start();
+  // The other channels; a channel that cannot listen takes the started ones down with it.
+  try {
+    impl_->script->start();
+    if (impl_->options.rtde_tcp || impl_->options.rtde_uds) rtde_->start();
+  } catch (...) {
+    impl_->script->stop();
+    impl_->stop();
+    throw;
+  }
+}
 
-void Sim::stop() { impl_->stop(); }
+void Sim::stop() {
+  rtde_->stop();
+  impl_->script->stop();
+  impl_->stop();
+}
+
+int Sim::rtdePort() const { return rtde_->port(); }
+RtdeFaults& Sim::rtdeFaults() { return rtde_->faults(); }
+RtdeServer& Sim::rtde() { return *rtde_; }
 
 int Sim::rpcPort() const { return impl_->port.load(); }
 
 Faults& Sim::faults() { return impl_->faults; }
+
+int Sim::scriptPort() const { return impl_->script->port(); }
+
+ScriptFaults& Sim::scriptFaults() { return impl_->script_faults; }
+
+Json Sim::invoke(const std::string& name, const Json& params) {
+  Method method;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const auto it = impl_->methods.find(name);
+    if (it != impl_->methods.end()) method = it->second;
+  }
+  if (!method) throw RpcError{-32601, "Method not found"};
+  return method(params);
+}
 
 void Sim::setMethod(const std::string& name, Method method) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

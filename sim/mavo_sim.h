@@ -34,6 +34,16 @@ struct Faults {
   std::atomic<int> fail_after_packages{-1};   // >= 0: close after answering this many packages
 };
 
+// Fault switches of the script channel, read when a script arrives or its events go out.
+struct ScriptFaults {
+  std::atomic<bool> split_batches{false};    // write each batch in two parts, cut inside its "\r\n\r\n"
+  std::atomic<bool> join_batches{false};     // gather a script's batches and write them at once when it ends
+  std::atomic<bool> not_json{false};         // send a batch that is not JSON before a script's events
+  std::atomic<bool> unknown_event{false};    // put an object with an unknown "event" in front of every event
+  std::atomic<bool> close_on_script{false};  // close the connection when a script arrives
+  std::atomic<bool> silent{false};           // run scripts but send nothing back
+};
+
 // A JSON-RPC error a method handler raises to make the controller answer with "error".
 struct RpcError {
   int code;
@@ -49,11 +59,27 @@ struct SimOptions {
   std::string user = "admin";
   std::string password = "admin";
   bool verbose = false;              // print one line per request on standard error
+  // Script channel: each script runs in Lua under these bounds (see lua_runtime.h).
+  int script_port = 0;               // 0: any free port; read it back with scriptPort()
+  bool script_tcp = true;
+  bool script_uds = false;           // also listen on script_uds_path
+  std::string script_uds_path = "/run/telvo/script.socket";
+  std::uint64_t script_instruction_budget = 200000000;
+  std::size_t script_memory_limit = 64u << 20;
   // The in-memory vehicle's clock (see vehicle.h): simulated seconds per wall second, and where
   // the present comes from (empty: the steady clock).
   double time_scale = 1.0;
   std::function<std::chrono::steady_clock::time_point()> clock;
+
+  // Real-time channel (see rtde_server.h).
+  int rtde_port = 0;                 // 0: any free port; read it back with rtdePort()
+  bool rtde_tcp = true;
+  bool rtde_uds = false;             // also listen on rtde_uds_path
+  std::string rtde_uds_path = "/run/telvo/rtde.socket";
 };
+
+class RtdeServer;
+struct RtdeFaults;
 
 class Sim {
  public:
@@ -80,6 +106,8 @@ class Sim {
 
   int rpcPort() const;
   Faults& faults();
+  int scriptPort() const;
+  ScriptFaults& scriptFaults();
 
   // Replaces (or adds) a method of the dispatch table; `name` is the full remote name
   // ("MavoInterface.getAgvDetails"). Unknown methods answer -32601 "Method not found".
@@ -87,6 +115,10 @@ class Sim {
   // setMethod for every entry: how a whole set of operations (the in-memory vehicle) is
   // installed in one call. Safe while serving; a request in progress keeps the old handler.
   void setMethods(const MethodTable& methods);
+  // Runs a method of the table on the calling thread, as a request would (what the script
+  // runtime uses to reach the vehicle). Throws RpcError{-32601} for an unknown method, and
+  // whatever the handler throws.
+  nlohmann::json invoke(const std::string& name, const nlohmann::json& params);
 
   // What arrived, for tests that check bytes on the wire: every RPC payload received after the
   // login exchange (the request text exactly as sent), and the login payloads.
@@ -97,9 +129,15 @@ class Sim {
   int connectionsAccepted() const;
   int connectionsOpen() const;
 
+  // Real-time channel: its TCP port, its fault switches, and the server itself for its records.
+  int rtdePort() const;
+  RtdeFaults& rtdeFaults();
+  RtdeServer& rtde();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<RtdeServer> rtde_;
 };
 
 // Frames a payload the way the controller sends it: "S" "O" "F", the length type (0: two-byte

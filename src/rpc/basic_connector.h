@@ -21,7 +21,9 @@
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/client_handlers.h"
 #include "common/package_dispatch.h"
+#include "common/peek_connection.h"
 #include "mavo_interface/error.h"
 #include "rpc/connector.h"
 #include "rpc/id_scan.h"
@@ -85,32 +87,27 @@ class BasicConnector : public Connector {
   std::atomic<bool> force_send_{false};
   std::atomic<int> request_timeout_ms_{10};
 
-  // Guards what other threads may read while a request holds lock_: the handlers and the text
-  // of the request in progress (for the busy message).
+  ClientHandlers handlers_;
+  // Guards the text of the request in progress, which other threads read (for the busy
+  // message) while a request holds lock_.
   std::mutex shared_mutex_;
-  LogHandler log_handler_;
-  EventHandler event_handler_;
 };
 
 #define MAVO_CLOG(level) MAVO_LOG(getLogHandler(), level)
 
 template <class T>
 LogHandler BasicConnector<T>::getLogHandler() {
-  std::lock_guard<std::mutex> guard(shared_mutex_);
-  return log_handler_;
+  return handlers_.log();
 }
 
 template <class T>
 void BasicConnector<T>::setLogHandler(const LogHandler& handler) {
-  if (!handler) return;
-  std::lock_guard<std::mutex> guard(shared_mutex_);
-  log_handler_ = handler;
+  handlers_.setLog(handler);
 }
 
 template <class T>
 int BasicConnector<T>::setEventHandler(const EventHandler& handler) {
-  std::lock_guard<std::mutex> guard(shared_mutex_);
-  event_handler_ = handler;
+  handlers_.setEvent(handler);
   return 0;
 }
 
@@ -129,20 +126,7 @@ std::string BasicConnector<T>::busyRequest() {
 
 template <class T>
 void BasicConnector<T>::raiseEvent(int code) {
-  EventHandler handler;
-  {
-    std::lock_guard<std::mutex> guard(shared_mutex_);
-    handler = event_handler_;
-  }
-  if (!handler) return;
-  // An application handler must not break the connector's bookkeeping.
-  try {
-    handler(code);
-  } catch (const std::exception& e) {
-    MAVO_CLOG(Error) << "Event handler raised: " << e.what();
-  } catch (...) {
-    MAVO_CLOG(Error) << "Event handler raised an unknown exception";
-  }
+  handlers_.raise(code);
 }
 
 template <class T>
@@ -251,17 +235,11 @@ bool BasicConnector<T>::hasConnected() {
   // probing under its feet.
   if (!lock.try_lock_for(kLockWait)) return connected_;
   if (!connected_) return false;
+  // A peek: a byte of a reply waiting in the stream stays there.
   std::error_code error = asio::error::bad_descriptor;
-  if (socket_ && socket_->is_open()) {
-    // Peek, so that a byte of a reply waiting in the stream stays there.
-    uint8_t byte;
-    std::error_code ignored;
-    socket_->non_blocking(true, ignored);
-    socket_->receive(asio::buffer(&byte, 1), Socket::message_peek, error);
-    if (!error || error == asio::error::would_block || error == asio::error::try_again) {
-      socket_->non_blocking(false, ignored);
-      return true;
-    }
+  if (socket_) {
+    error = peekConnection(*socket_);
+    if (!error) return true;
     std::error_code cancel_error;
     socket_->cancel(cancel_error);
   }

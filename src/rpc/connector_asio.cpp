@@ -2,9 +2,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
+#include "common/tcp_connect.h"
 #include "rpc/basic_connector.h"
 
 namespace mavo_interface {
@@ -24,22 +23,9 @@ struct RpcTcp {
   static constexpr const char* kLoginText = "RPC Client login";
   static constexpr const char* kLogoutText = "RPC Client logout";
 
-  // Opens a socket of the address's family, configures and connects it. An address text that
-  // is neither IPv4 nor IPv6 (host names are not resolved) raises std::system_error; a failed
-  // connect is returned.
+  // Opens, configures and connects (see connectTcp); keep-alive on top of the common options.
   static std::error_code open(Protocol::socket& s, const std::string& address, int port) {
-    const auto ip = asio::ip::make_address(address);
-    s.open(ip.is_v6() ? Protocol::v6() : Protocol::v4());
-    s.set_option(asio::socket_base::keep_alive(true));
-    s.set_option(Protocol::no_delay(true));
-    // Give up on an unreachable controller after two SYN retries instead of the kernel's minutes.
-    s.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_SYNCNT>(2));
-    const timeval ten_seconds{10, 0};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &ten_seconds, sizeof ten_seconds);
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &ten_seconds, sizeof ten_seconds);
-    std::error_code error;
-    s.connect(Protocol::endpoint(ip, static_cast<unsigned short>(port)), error);
-    return error;
+    return connectTcp(s, address, port, keepAlive);
   }
 
   // Before every request and read: small request/reply exchanges must not wait for delayed

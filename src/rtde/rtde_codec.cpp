@@ -1,0 +1,137 @@
+#include "rtde/rtde_codec.h"
+
+#include <cmath>
+#include <limits>
+
+namespace mavo_interface {
+
+using Json = nlohmann::json;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double lenientDouble(const Json& j) { return j.is_number() ? j.get<double>() : kNaN; }
+
+// One converted entry per element of an array; a non-array gives an empty list.
+template <class F>
+auto eachElement(const Json& j, F&& convert) {
+  std::vector<decltype(convert(j))> out;
+  if (!j.is_array()) return out;
+  out.reserve(j.size());
+  for (const auto& e : j) out.push_back(convert(e));
+  return out;
+}
+
+std::vector<double> lenientDoubles(const Json& j) { return eachElement(j, lenientDouble); }
+
+std::string lenientString(const Json& j) { return j.is_string() ? j.get<std::string>() : std::string(); }
+
+template <class T, class F>
+T popWith(InputParser::Impl& impl, T none, F&& convert) {
+  const Json* e = impl.next();
+  return e ? convert(*e) : none;
+}
+
+template <class T>
+T popTyped(InputParser::Impl& impl, T none = T{}) {
+  return popWith(impl, std::move(none), [](const Json& e) { return e.get<T>(); });
+}
+}  // namespace
+
+void to_json(Json& j, const RtdeRecipe& r) {
+  j = Json{{"to_server", r.to_server},
+           {"chanel", r.chanel},
+           {"frequency", r.frequency},
+           {"trigger", r.trigger},
+           {"segments", r.segments}};
+}
+
+OutputBuilder::OutputBuilder() : impl_(std::make_unique<Impl>()) {}
+OutputBuilder::~OutputBuilder() = default;
+
+OutputBuilder& OutputBuilder::push(int value) { return impl_->push(value), *this; }
+OutputBuilder& OutputBuilder::push(double value) { return impl_->push(value), *this; }
+OutputBuilder& OutputBuilder::push(const std::vector<double>& value) { return impl_->push(value), *this; }
+OutputBuilder& OutputBuilder::push(const std::tuple<int, bool>& value) {
+  return impl_->push(Json::array({std::get<0>(value), std::get<1>(value)})), *this;
+}
+OutputBuilder& OutputBuilder::push(const short& value) { return impl_->push(value), *this; }
+OutputBuilder& OutputBuilder::push(const std::vector<int>& value) { return impl_->push(value), *this; }
+OutputBuilder& OutputBuilder::push(const std::vector<short>& value) { return impl_->push(value), *this; }
+OutputBuilder& OutputBuilder::push(const std::string& value) { return impl_->push(value), *this; }
+OutputBuilder& OutputBuilder::push(char value) { return impl_->push(static_cast<int8_t>(value)), *this; }
+OutputBuilder& OutputBuilder::push(const RtdeRecipe& value) { return impl_->push(Json(value)), *this; }
+
+InputParser::InputParser() : impl_(std::make_unique<Impl>()) {}
+InputParser::~InputParser() = default;
+
+bool InputParser::popBool() { return popTyped<bool>(*impl_, false); }
+int32_t InputParser::popInt32() { return popTyped<int32_t>(*impl_, 0); }
+int64_t InputParser::popInt64() { return popTyped<int64_t>(*impl_, 0); }
+int16_t InputParser::popInt16() { return popTyped<int16_t>(*impl_, 0); }
+char InputParser::popChar() { return popTyped<char>(*impl_, 0); }
+double InputParser::popDouble() { return popWith(*impl_, kNaN, lenientDouble); }
+std::string InputParser::popString() { return popTyped<std::string>(*impl_); }
+std::vector<int32_t> InputParser::popVectorInt() { return popTyped<std::vector<int32_t>>(*impl_); }
+std::vector<int16_t> InputParser::popVectorInt16() { return popTyped<std::vector<int16_t>>(*impl_); }
+std::vector<double> InputParser::popVectorDouble() {
+  return popWith(*impl_, std::vector<double>{}, lenientDoubles);
+}
+std::vector<std::vector<double>> InputParser::popVectorVectorDouble() {
+  return popWith(*impl_, std::vector<std::vector<double>>{},
+                 [](const Json& e) { return eachElement(e, lenientDoubles); });
+}
+Pose2d InputParser::popPose2d() { return popTyped<Pose2d>(*impl_); }
+RunningInfo InputParser::popRunningInfo() { return popTyped<RunningInfo>(*impl_); }
+AgvDetails InputParser::popAgvDetails() { return popTyped<AgvDetails>(*impl_); }
+NavInfo InputParser::popNavInfo() { return popTyped<NavInfo>(*impl_); }
+
+std::vector<Point2d> InputParser::popVectorPoint2d() {
+  return popWith(*impl_, std::vector<Point2d>{}, [](const Json& e) {
+    return eachElement(e, [](const Json& p) {
+      if (!p.is_object()) return Point2d{static_cast<float>(kNaN), static_cast<float>(kNaN)};
+      Point2d point;
+      point.x = static_cast<float>(lenientDouble(p.at("x")));
+      point.y = static_cast<float>(lenientDouble(p.at("y")));
+      return point;
+    });
+  });
+}
+
+std::vector<Header> InputParser::popVectorHeader() {
+  return popWith(*impl_, std::vector<Header>{}, [](const Json& e) {
+    return eachElement(e, [](const Json& h) {
+      Header header;
+      header.error_code = 0;
+      if (h.is_object()) {
+        header.id = lenientString(h.at("id"));
+        header.map_id = lenientString(h.at("map_id"));
+        header.name = lenientString(h.at("name"));
+        const Json& stamp = h.at("stamp");
+        header.stamp = stamp.is_number() ? stamp.get<int64_t>() : 0;
+        const Json& code = h.at("error_code");
+        header.error_code = code.is_number() ? code.get<int32_t>() : 0;
+      }
+      return header;
+    });
+  });
+}
+
+std::ostream& print(std::ostream& out, const uint8_t* data, std::size_t length) {
+  out << "len: " << length << " data: ";
+  for (std::size_t i = 0; i < length; ++i) {
+    const uint8_t byte = data[i];
+    out << ((byte < 0x20 || byte >= 0x80) ? '-' : static_cast<char>(byte));
+  }
+  return out;
+}
+
+std::vector<uint8_t> encodeMessage(const Json& message) { return Json::to_cbor(message); }
+
+Json decodeMessage(const uint8_t* data, std::size_t length) {
+  Json message = Json::from_cbor(data, data + length, true, false, Json::cbor_tag_handler_t::error);
+  if (!message.is_discarded()) return message;
+  return Json::parse(data, data + length, nullptr, true, false);
+}
+
+}  // namespace mavo_interface

@@ -1,0 +1,57 @@
+#pragma once
+// What the connection needs from the message codec besides the public builder and parser.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mavo_interface/rtde.h"
+
+namespace mavo_interface {
+
+class OutputBuilder::Impl {
+ public:
+  // The message must outlive every push; the builder does not own it.
+  void setJsonData(nlohmann::json& message) {
+    message_ = &message;
+    position_ = 1;
+  }
+  template <class V>
+  void push(V&& value) {
+    if (!message_) return;
+    (*message_)[position_++] = std::forward<V>(value);
+  }
+
+ private:
+  std::size_t position_ = 1;
+  nlohmann::json* message_ = nullptr;
+};
+
+class InputParser::Impl {
+ public:
+  void setJsonData(const nlohmann::json& message) {
+    message_ = message;
+    is_array_ = message_.is_array();
+    position_ = 1;
+  }
+  // The next element, or null when none is left; advances past a returned element.
+  const nlohmann::json* next() {
+    if (!is_array_ || position_ < 0 || static_cast<std::size_t>(position_) >= message_.size()) return nullptr;
+    return &message_[static_cast<std::size_t>(position_++)];
+  }
+
+ private:
+  nlohmann::json message_;
+  bool is_array_ = false;
+  int position_ = 1;
+};
+
+// CBOR, as the controller expects every message.
+std::vector<uint8_t> encodeMessage(const nlohmann::json& message);
+// One strict CBOR item (no tags), else JSON text; a payload that is neither raises
+// nlohmann::json::parse_error.
+nlohmann::json decodeMessage(const uint8_t* data, std::size_t length);
+
+}  // namespace mavo_interface

@@ -1,0 +1,184 @@
+#include "script/script_batch.h"
+
+#include <sstream>
+#include <utility>
+
+namespace mavo_interface {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool endsWith(const std::string& text, const char* tail, std::size_t n) {
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> splitBatch(const std::string& batch) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  const std::size_t n = batch.size();
+  // A boundary: the piece so far ends at `end` (exclusive) and the next one starts at the "{"
+  // found after the whitespace from `from`. Returns where the scan goes on.
+  auto cutBefore = [&](std::size_t end, std::size_t from) -> std::size_t {
+    std::size_t j = from;
+    while (j < n && isSpace(batch[j])) ++j;
+    if (j < n && batch[j] == '{' && j > end) {
+      pieces.push_back(batch.substr(start, end - start));
+      start = j;
+      return j;
+    }
+    return from;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = batch[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      } else if (c == '\r' || c == '\n') {
+        // A JSON string holds no raw line ends: this one was never closed. Leave it, so that
+        // the messages after a broken one are still found.
+        in_string = false;
+        --i;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (depth > 0) --depth;
+    } else if (c == '}') {
+      if (depth > 0) --depth;
+      if (depth == 0 && i + 1 < n && isSpace(batch[i + 1])) {
+        const std::size_t next = cutBefore(i + 1, i + 1);
+        if (next != i + 1) i = next - 1;  // the loop's ++i lands on the "{"
+      }
+    } else if (c == '\r' && batch.compare(i, 4, kBatchEnd) == 0) {
+      // A batch end ends whatever came before it, even a message too broken to close.
+      depth = 0;
+      bool content = false;
+      for (std::size_t k = start; k < i && !content; ++k) content = !isSpace(batch[k]);
+      if (content) {
+        const std::size_t next = cutBefore(i, i + 4);
+        if (next != i + 4) i = next - 1;
+      }
+    }
+  }
+  pieces.push_back(batch.substr(start));
+  return pieces;
+}
+
+std::string renderValue(const nlohmann::json& message, bool quote_strings) {
+  const std::string type = message.at("type").get<std::string>();
+  const nlohmann::json& value = message.at("value");
+  if (type == "nil") return "nil";
+  if (type == "string" && !quote_strings) return value.get<std::string>();
+  if (type != "table") return value.dump();
+  if (value.is_array()) {
+    std::ostringstream out;
+    out << "{";
+    bool first = true;
+    for (const auto& element : value) {
+      double number;
+      if (element.is_number()) {
+        number = element.get<double>();
+      } else if (element.is_boolean()) {
+        number = element.get<bool>() ? 1 : 0;
+      } else {
+        return value.dump();
+      }
+      if (!first) out << ", ";
+      first = false;
+      out << number;
+    }
+    out << "}";
+    return out.str();
+  }
+  if (value.is_object() && value.contains("name")) return value.at("name").get<std::string>();
+  return "";
+}
+
+void ScriptBatchDecoder::setVariableUpdate(ConnectorScript::VariableUpdate callback) {
+  std::lock_guard<std::mutex> guard(callbacks_mutex_);
+  variable_update_ = std::move(callback);
+}
+
+void ScriptBatchDecoder::setScriptError(ConnectorScript::ScriptError callback) {
+  std::lock_guard<std::mutex> guard(callbacks_mutex_);
+  script_error_ = std::move(callback);
+}
+
+void ScriptBatchDecoder::setScriptErrorWithTraceback(ConnectorScript::ScriptErrorWithTraceback callback) {
+  std::lock_guard<std::mutex> guard(callbacks_mutex_);
+  script_error_traceback_ = std::move(callback);
+}
+
+void ScriptBatchDecoder::feed(const char* data, std::size_t size, const LogHandler& log) {
+  pending_.append(data, size);
+  // Looked for in the gathered text, not in the chunk: a batch end may arrive split in two.
+  if (!endsWith(pending_, kBatchEnd, 4)) {
+    if (pending_.size() > kMaxBatch) {
+      MAVO_LOG(log, Warning) << "Script batch longer than " << kMaxBatch << " bytes without its end: "
+                             << pending_.size() << " bytes dropped";
+      pending_.clear();
+    }
+    return;
+  }
+  std::string batch;
+  batch.swap(pending_);
+  for (auto& piece : splitBatch(batch)) parseJson(std::move(piece), log);
+}
+
+int ScriptBatchDecoder::parseJson(std::string text, const LogHandler& log) {
+  if (!text.empty() && text[0] == '"') {
+    text.insert(0, "{");
+  } else if (text.compare(0, 2, "{\"") != 0) {
+    text.insert(0, "{\"");
+  }
+  try {
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, true, false);
+    // A top level that is not an object fails here with the library's type error.
+    const nlohmann::json event = message.is_object() ? message.value("event", nlohmann::json()) : message.at("event");
+    if (event == "updateVariable") {
+      ConnectorScript::VariableUpdate callback;
+      {
+        std::lock_guard<std::mutex> guard(callbacks_mutex_);
+        callback = variable_update_;
+      }
+      if (callback) {
+        const std::string value = renderValue(message, quote_strings_);
+        callback(message.at("name").get<std::string>(), value);
+      }
+    }
+    if (event == "error") {
+      ConnectorScript::ScriptError one;
+      ConnectorScript::ScriptErrorWithTraceback two;
+      {
+        std::lock_guard<std::mutex> guard(callbacks_mutex_);
+        one = script_error_;
+        two = script_error_traceback_;
+      }
+      if (two) {
+        two(message.at("data").dump(), message.contains("traceback") ? message["traceback"].dump() : std::string());
+      } else if (one) {
+        one(message.at("data").dump());
+      }
+    }
+  } catch (const std::exception& e) {
+    MAVO_LOG(log, Warning) << "Parse json string |" << text << "| FAILED:" << e.what();
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace mavo_interface

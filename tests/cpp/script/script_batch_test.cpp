@@ -1,0 +1,158 @@
+// What the receive path makes of the bytes the controller sends: batches gathered across reads,
+// cut into messages, values rendered, callbacks called. Fed directly, chunk by chunk, as reads
+// would deliver them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "script/script_batch.h"
+
+namespace mavo_interface {
+namespace {
+
+std::string update(const std::string& name, const std::string& type, const std::string& value) {
+  return "{\"event\":\"updateVariable\",\"name\":\"" + name + "\",\"type\":\"" + type + "\",\"value\":" + value + "}";
+}
+const std::string kEnd = "\r\n\r\n";
+
+struct Step {
+  std::string bytes;                // one read
+  std::vector<std::string> calls;   // the callback calls this read causes
+};
+
+struct Case {
+  const char* what;
+  bool quote_strings;               // true as over TCP, false as over the Unix socket
+  std::vector<Step> steps;
+  int warnings = 0;
+  bool one_argument_error = false;  // subscribe only the error callback without traceback
+};
+
+class Recorder {
+ public:
+  explicit Recorder(ScriptBatchDecoder& decoder, bool one_argument_error) {
+    decoder.setVariableUpdate([this](const std::string& n, const std::string& v) { calls.push_back(n + "=" + v); });
+    decoder.setScriptError([this](const std::string& d) { calls.push_back("error " + d); });
+    if (!one_argument_error) {
+      decoder.setScriptErrorWithTraceback(
+          [this](const std::string& d, const std::string& t) { calls.push_back("error " + d + " | " + t); });
+    }
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(ScriptBatchTest, ReceivedBytesToCallbacks) {
+  const std::vector<Case> cases = {
+      {"one number", true, {{update("a", "number", "3") + kEnd, {"a=3"}}}},
+      {"two batches in one read", true,
+       {{update("a", "number", "1") + kEnd + update("b", "number", "2") + kEnd, {"a=1", "b=2"}}}},
+      {"two batches in one read, Unix socket: every update delivered", false,
+       {{update("a", "number", "1") + kEnd + update("b", "number", "2") + kEnd, {"a=1", "b=2"}}}},
+      {"batch split across reads", true,
+       {{"{\"event\":\"updateVariable\",\"name\":\"a\",", {}}, {"\"type\":\"number\",\"value\":3}" + kEnd, {"a=3"}}}},
+      {"batch end split across reads", true,
+       {{update("a", "number", "3") + "\r\n", {}}, {"\r\n", {"a=3"}}}},
+      {"batch end split three ways", true,
+       {{update("a", "number", "3") + "\r", {}}, {"\n\r", {}}, {"\n", {"a=3"}}}},
+      {"a complete batch and the start of the next", true,
+       {{update("a", "number", "1") + kEnd + "{\"event\":\"update", {}},
+        {"Variable\",\"name\":\"b\",\"type\":\"number\",\"value\":2}" + kEnd, {"a=1", "b=2"}}}},
+      {"several objects in one batch", true,
+       {{update("a", "number", "1") + "\n" + update("b", "boolean", "true") + " \t" + update("c", "nil", "null") + kEnd,
+         {"a=1", "b=true", "c=nil"}}}},
+      {"string over TCP is quoted", true, {{update("s", "string", "\"hi\"") + kEnd, {"s=\"hi\""}}}},
+      {"string over the Unix socket is bare", false, {{update("s", "string", "\"hi\"") + kEnd, {"s=hi"}}}},
+      {"each type", true,
+       {{update("t", "table", "[1,2.5,3]") + kEnd + update("u", "table", "[\"x\",1]") + kEnd +
+             update("v", "table", "[true,false,7]") + kEnd + update("w", "table", "[]") + kEnd +
+             update("o", "table", "{\"name\":\"pallet\",\"w\":2}") + kEnd + update("p", "table", "{\"w\":2}") + kEnd +
+             update("n", "nil", "42") + kEnd + update("f", "function", "\"function: 0x1\"") + kEnd +
+             update("d", "userdata", "null") + kEnd + update("h", "thread", "\"thread: 0x2\"") + kEnd +
+             update("x", "number", "1234567.25") + kEnd + update("k", "other", "{\"a\":1}") + kEnd,
+         {"t={1, 2.5, 3}", "u=[\"x\",1]", "v={1, 0, 7}", "w={}", "o=pallet", "p=", "n=nil", "f=\"function: 0x1\"",
+          "d=null", "h=\"thread: 0x2\"", "x=1234567.25", "k={\"a\":1}"}}}},
+      {"table of numbers written with six digits", true,
+       {{update("t", "table", "[1234567.25,0.1]") + kEnd, {"t={1.23457e+06, 0.1}"}}}},
+      {"error with traceback", true,
+       {{"{\"event\":\"error\",\"data\":\"main:2: boom\",\"traceback\":\"stack traceback:\\n\\tmain:2\"}" + kEnd,
+         {"error \"main:2: boom\" | \"stack traceback:\\n\\tmain:2\""}}}},
+      {"error without traceback", true,
+       {{"{\"event\":\"error\",\"data\":{\"code\":7}}" + kEnd, {"error {\"code\":7} | "}}}},
+      {"error, only the one-argument callback", true,
+       {{"{\"event\":\"error\",\"data\":\"boom\",\"traceback\":\"tb\"}" + kEnd, {"error \"boom\""}}},
+       0,
+       true},
+      {"error text quoting code with braces stays whole", true,
+       {{"{\"event\":\"error\",\"data\":\"near 'x = } \\n {'\",\"traceback\":\"t } {\"}\n" + update("a", "number", "1") +
+             kEnd,
+         {"error \"near 'x = } \\n {'\" | \"t } {\"", "a=1"}}}},
+      {"not JSON, then the next batch", true,
+       {{"this is not JSON" + kEnd, {}}, {update("a", "number", "1") + kEnd, {"a=1"}}},
+       1},
+      {"not JSON and a good batch in one read", true,
+       {{"this is not JSON" + kEnd + update("a", "number", "1") + kEnd, {"a=1"}}},
+       1},
+      {"unknown event and no event are ignored", true,
+       {{"{\"event\":\"heartbeat\",\"data\":1}\n{\"data\":2}\n" + update("a", "number", "1") + kEnd, {"a=1"}}}},
+      {"name that is not a string", true,
+       {{"{\"event\":\"updateVariable\",\"name\":5,\"type\":\"number\",\"value\":1}" + kEnd + update("a", "number", "1") +
+             kEnd,
+         {"a=1"}}},
+       1},
+      {"top level that is not an object", true, {{"[1,2]" + kEnd, {}}}, 1},
+      {"missing value", true,
+       {{"{\"event\":\"updateVariable\",\"name\":\"a\",\"type\":\"number\"}" + kEnd, {}}}, 1},
+      {"start repaired: object without its opening brace", true,
+       {{"\"event\":\"updateVariable\",\"name\":\"a\",\"type\":\"number\",\"value\":1}" + kEnd, {"a=1"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mavo_test::LogCapture log;
+    ScriptBatchDecoder decoder(c.quote_strings);
+    Recorder recorder(decoder, c.one_argument_error);
+    std::vector<std::string> expected;
+    for (const auto& step : c.steps) {
+      decoder.feed(step.bytes.data(), step.bytes.size(), log.handler());
+      expected.insert(expected.end(), step.calls.begin(), step.calls.end());
+      EXPECT_EQ(recorder.calls, expected);
+    }
+    EXPECT_EQ(log.messages(Warning).size(), static_cast<std::size_t>(c.warnings));
+    EXPECT_EQ(decoder.pending(), 0u);
+  }
+}
+
+TEST(ScriptBatchTest, ParseFailureLogsTheRepairedText) {
+  mavo_test::LogCapture log;
+  ScriptBatchDecoder decoder(true);
+  const std::string bytes = "not json" + kEnd;
+  decoder.feed(bytes.data(), bytes.size(), log.handler());
+  ASSERT_EQ(log.messages(Warning).size(), 1u);
+  EXPECT_TRUE(log.has(Warning, "Parse json string |{\"not json\r\n\r\n| FAILED:[json.exception.parse_error"))
+      << log.messages(Warning)[0];
+}
+
+TEST(ScriptBatchTest, SplitsLikeTheBoundariesBetweenObjects) {
+  EXPECT_EQ(splitBatch("{\"a\":1}\r\n\r\n{\"b\":2}\r\n\r\n"),
+            (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}\r\n\r\n"}));
+  EXPECT_EQ(splitBatch("{\"a\":{\"b\":1}} {\"c\":[{}]}"), (std::vector<std::string>{"{\"a\":{\"b\":1}}", "{\"c\":[{}]}"}));
+  // Adjacent objects without whitespace are one piece, as before.
+  EXPECT_EQ(splitBatch("{\"a\":1}{\"b\":2}"), (std::vector<std::string>{"{\"a\":1}{\"b\":2}"}));
+  // An unterminated string ends at the line end, so what follows is still found.
+  EXPECT_EQ(splitBatch("{\"a\":\"open\n}\n{\"b\":2}"), (std::vector<std::string>{"{\"a\":\"open\n}", "{\"b\":2}"}));
+}
+
+TEST(ScriptBatchTest, BatchWithoutEndIsBounded) {
+  mavo_test::LogCapture log;
+  ScriptBatchDecoder decoder(true);
+  const std::string chunk(65536, 'x');
+  for (std::size_t fed = 0; fed <= ScriptBatchDecoder::kMaxBatch; fed += chunk.size()) {
+    decoder.feed(chunk.data(), chunk.size(), log.handler());
+  }
+  EXPECT_LT(decoder.pending(), ScriptBatchDecoder::kMaxBatch);
+  EXPECT_EQ(log.messages(Warning).size(), 1u);
+}
+
+}  // namespace
+}  // namespace mavo_interface
