@@ -45,22 +45,6 @@ using namespace mavo_interface;
 using namespace mavo_bench;
 using nlohmann::json;
 
-MapInfo largeMap(int side) {
-  MapInfo m;
-  m.header.id = "warehouse";
-  m.header.name = "warehouse";
-  m.resolution = 0.05;
-  m.width = static_cast<std::uint32_t>(side);
-  m.height = static_cast<std::uint32_t>(side);
-  m.format = MapFormat::OCCUPANCY_GRID;
-  m.data.resize(static_cast<std::size_t>(side) * side);
-  for (std::size_t i = 0; i < m.data.size(); ++i) {
-    const std::size_t x = i % side, y = i / side;
-    m.data[i] = static_cast<std::int8_t>((x * 7 + y * 3) % 97 < 5 ? 100 : (x + y) % 5 < 2 ? -1 : 0);
-  }
-  return m;
-}
-
 std::string gridReply(const MapInfo& map) {
   return json{{"id", "k3Jd9aQx-1a2B-c3D4"}, {"jsonrpc", "2.0"}, {"result", map}}.dump();
 }

@@ -12,7 +12,11 @@
 #include <memory>
 
 #include "bench_support.h"
+#include "types/record_samples.h"
 #include "mavo_interface/rpc.h"
+#include "mavo_interface/rtde.h"
+#include "mavo_interface/script.h"
+#include "mavo_sim.h"
 #include "rpc/mavo_interface_impl.h"
 
 namespace {
@@ -21,25 +25,7 @@ using namespace mavo_interface;
 using namespace mavo_bench;
 using nlohmann::json;
 
-std::string agvDetailsResult() {
-  AgvDetails d;
-  d.name = "agv-7";
-  d.version = "4.2.1";
-  d.MFD = "2024-05-01";
-  d.SN = "SN-0042-7731";
-  d.communication_version = 3;
-  d.battery_version = 12;
-  d.loop_times = 811;
-  d.surplus_capacity = 0.75f;
-  d.left_motor_firmware_version = 102;
-  d.right_motor_firmware_version = 102;
-  d.master_board_firmware_version = 230;
-  d.hardware_abstraction_version = 7;
-  d.error_code_version = 5;
-  d.max_speed = 1.5f;
-  d.max_angular = 0.5f;
-  return json(d).dump();
-}
+std::string agvDetailsResult() { return json(mavo_interface::samples::Sample<AgvDetails>::object()).dump(); }
 
 std::unique_ptr<RpcClient> connectedClient(int port, int mode) {
   auto client = std::make_unique<RpcClient>(mode);
@@ -159,23 +145,6 @@ void BM_RpcLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_RpcLayer)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-MapInfo largeMap(int side) {
-  MapInfo m;
-  m.header.id = "warehouse";
-  m.header.name = "warehouse";
-  m.resolution = 0.05;
-  m.width = static_cast<std::uint32_t>(side);
-  m.height = static_cast<std::uint32_t>(side);
-  m.format = MapFormat::OCCUPANCY_GRID;
-  m.data.resize(static_cast<std::size_t>(side) * side);
-  // Free floor, unknown outside, walls: the mix of a real grid (about 2.5 bytes per cell).
-  for (std::size_t i = 0; i < m.data.size(); ++i) {
-    const std::size_t x = i % side, y = i / side;
-    m.data[i] = static_cast<std::int8_t>((x * 7 + y * 3) % 97 < 5 ? 100 : (x + y) % 5 < 2 ? -1 : 0);
-  }
-  return m;
-}
-
 // The responder in a process of its own, so that neither its buffers nor its threads count as
 // the client's.
 class ChildResponder {
@@ -226,5 +195,32 @@ void BM_Footprint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Footprint)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same for the real-time and script clients, against the stand-in controller (started
+// before the first figure is taken, so that its threads do not count).
+template <class Client>
+void idleFootprint(benchmark::State& state, const std::string& name, int (mavo_sim::Sim::*port)() const) {
+  mavo_sim::Sim sim;
+  sim.start();
+  for (auto _ : state) {
+    malloc_trim(0);
+    const long rss0 = procStatus("VmRSS"), threads0 = procStatus("Threads");
+    Client client(0);
+    client.setLogHandler([](int, const char*, int, const std::string&) {});
+    if (client.connect("127.0.0.1", (sim.*port)()) != 0) {
+      state.SkipWithError("connect failed");
+      return;
+    }
+    client.login("admin", "admin");
+    state.counters[name + "_idle_rss_kib.sdk"] = static_cast<double>(procStatus("VmRSS") - rss0);
+    state.counters[name + "_idle_threads.sdk"] = static_cast<double>(procStatus("Threads") - threads0);
+  }
+}
+void BM_FootprintRtde(benchmark::State& state) { idleFootprint<RtdeClient>(state, "rtde", &mavo_sim::Sim::rtdePort); }
+void BM_FootprintScript(benchmark::State& state) {
+  idleFootprint<ScriptClient>(state, "script", &mavo_sim::Sim::scriptPort);
+}
+BENCHMARK(BM_FootprintRtde)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FootprintScript)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

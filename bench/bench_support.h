@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/package_dispatch.h"
+#include "mavo_interface/type.h"
 
 namespace mavo_bench {
 
@@ -114,6 +115,24 @@ inline std::vector<uint8_t> frame(const std::string& payload) {
   std::vector<uint8_t> bytes;
   mavo_interface::encode(1, payload, bytes);
   return bytes;
+}
+
+// A 2048 x 2048 grid as a warehouse gives one: free floor, unknown outside, walls (about 2.5
+// bytes of JSON per cell).
+inline mavo_interface::MapInfo largeMap(int side) {
+  mavo_interface::MapInfo m;
+  m.header.id = "warehouse";
+  m.header.name = "warehouse";
+  m.resolution = 0.05;
+  m.width = static_cast<std::uint32_t>(side);
+  m.height = static_cast<std::uint32_t>(side);
+  m.format = mavo_interface::MapFormat::OCCUPANCY_GRID;
+  m.data.resize(static_cast<std::size_t>(side) * side);
+  for (std::size_t i = 0; i < m.data.size(); ++i) {
+    const std::size_t x = i % side, y = i / side;
+    m.data[i] = static_cast<std::int8_t>((x * 7 + y * 3) % 97 < 5 ? 100 : (x + y) % 5 < 2 ? -1 : 0);
+  }
+  return m;
 }
 
 constexpr const char* kUdsPath = "/run/telvo/rpc.socket";

@@ -24,8 +24,13 @@ TARGETS = {
     ("BM_Framing1MiB", "", "gib_per_s"): ("framing, 1 MiB payloads (GiB/s; limit: memcpy)", ">=", 0.5),
     ("BM_Framing64B", "", "one_by_one_mpkg_per_s"): ("framing, 64 B packages one by one (M/s)", None, None),
     ("BM_Framing64B", "", "bulk_mpkg_per_s"): ("framing, 64 B packages in bulk (M/s)", None, None),
+    ("BM_ScriptBatch", "", "batch_ms"): ("1000 updateVariable events cut and delivered (ms; limit: parse alone)", "<=", 1.5),
     ("BM_Footprint", "", "idle_rss_kib"): ("idle RpcClient resident memory (KiB)", None, None),
     ("BM_Footprint", "", "idle_threads"): ("idle RpcClient threads", None, None),
+    ("BM_FootprintRtde", "", "rtde_idle_rss_kib"): ("idle RtdeClient resident memory (KiB)", None, None),
+    ("BM_FootprintRtde", "", "rtde_idle_threads"): ("idle RtdeClient threads", None, None),
+    ("BM_FootprintScript", "", "script_idle_rss_kib"): ("idle ScriptClient resident memory (KiB)", None, None),
+    ("BM_FootprintScript", "", "script_idle_threads"): ("idle ScriptClient threads", None, None),
     ("BM_Footprint", "", "map_rss_kib"): ("RpcClient holding a 2048x2048 map (KiB; limit: its cells)", None, None),
 }
 

@@ -418,24 +418,7 @@ bool readResult(const std::string& reply, T& result) {
   return readReply(reply, result);
 }
 #define MAVO_READ_RESULT(...) template bool readResult(const std::string&, __VA_ARGS__&);
-MAVO_READ_RESULT(AgvDetails)
-MAVO_READ_RESULT(RunningInfo)
-MAVO_READ_RESULT(Pose2d)
-MAVO_READ_RESULT(Header)
-MAVO_READ_RESULT(AsyncInterfaceResultStatus)
-MAVO_READ_RESULT(StationMark)
-MAVO_READ_RESULT(PathStation)
-MAVO_READ_RESULT(MapInfo)
-MAVO_READ_RESULT(MapAllInfo)
-MAVO_READ_RESULT(NavInfo)
-MAVO_READ_RESULT(FirmwareUpdateProcessInfo)
-MAVO_READ_RESULT(CalibrationProcessInfo)
-MAVO_READ_RESULT(std::vector<Point2d>)
-MAVO_READ_RESULT(std::vector<Header>)
-MAVO_READ_RESULT(std::vector<StationMark>)
-MAVO_READ_RESULT(std::vector<PathStation>)
-MAVO_READ_RESULT(std::vector<MapVirtualArea>)
-MAVO_READ_RESULT(std::vector<IpAddressInfo>)
+MAVO_LARGE_RECORD_RESULTS(MAVO_READ_RESULT)
 #undef MAVO_READ_RESULT
 
 void appendJson(std::string& out, const MapInfo& record) { appendRecord(out, record); }

@@ -19,29 +19,18 @@ namespace large_records {
 
 // The results read this way: every record result of the vehicle operations. Small replies
 // gain too: the text is read once, with no tree of keys in between.
+#define MAVO_LARGE_RECORD_RESULTS(X)                                                                      \
+  X(AgvDetails) X(RunningInfo) X(Pose2d) X(Header) X(AsyncInterfaceResultStatus) X(StationMark) X(PathStation) \
+  X(MapInfo) X(MapAllInfo) X(NavInfo) X(FirmwareUpdateProcessInfo) X(CalibrationProcessInfo)                \
+  X(std::vector<Point2d>) X(std::vector<Header>) X(std::vector<StationMark>) X(std::vector<PathStation>)     \
+  X(std::vector<MapVirtualArea>) X(std::vector<IpAddressInfo>)
+
 template <class T>
 struct Readable : std::false_type {};
 #define MAVO_READABLE(...) \
   template <>              \
   struct Readable<__VA_ARGS__> : std::true_type {};
-MAVO_READABLE(AgvDetails)
-MAVO_READABLE(RunningInfo)
-MAVO_READABLE(Pose2d)
-MAVO_READABLE(Header)
-MAVO_READABLE(AsyncInterfaceResultStatus)
-MAVO_READABLE(StationMark)
-MAVO_READABLE(PathStation)
-MAVO_READABLE(MapInfo)
-MAVO_READABLE(MapAllInfo)
-MAVO_READABLE(NavInfo)
-MAVO_READABLE(FirmwareUpdateProcessInfo)
-MAVO_READABLE(CalibrationProcessInfo)
-MAVO_READABLE(std::vector<Point2d>)
-MAVO_READABLE(std::vector<Header>)
-MAVO_READABLE(std::vector<StationMark>)
-MAVO_READABLE(std::vector<PathStation>)
-MAVO_READABLE(std::vector<MapVirtualArea>)
-MAVO_READABLE(std::vector<IpAddressInfo>)
+MAVO_LARGE_RECORD_RESULTS(MAVO_READABLE)
 #undef MAVO_READABLE
 
 // Reads the "result" of a JSON-RPC reply into `result`. True when the reply has the regular
