@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 
 # (benchmark name without arguments, label or "", row) -> (what the row is, comparison, target)
 TARGETS = {
@@ -36,11 +37,16 @@ TARGETS = {
 
 
 def run(program):
-    out = subprocess.run([program, "--benchmark_format=json"], check=False, capture_output=True, text=True)
-    if out.returncode != 0:
-        sys.stderr.write(out.stderr)
-        raise SystemExit(f"{program} failed with {out.returncode}")
-    return json.loads(out.stdout)["benchmarks"]
+    # The results go to a file of their own: what the programs print (the stand-in controller's
+    # start-up lines among it) stays out of the JSON.
+    with tempfile.NamedTemporaryFile(suffix=".json") as results:
+        out = subprocess.run([program, "--benchmark_out=" + results.name, "--benchmark_out_format=json"],
+                             check=False, capture_output=True, text=True)
+        if out.returncode != 0:
+            sys.stderr.write(out.stdout + out.stderr)
+            raise SystemExit(f"{program} failed with {out.returncode}")
+        with open(results.name) as f:
+            return json.load(f)["benchmarks"]
 
 
 def fmt(x):
