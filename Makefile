@@ -1,6 +1,7 @@
 # Thin wrapper over CMake. Every target installs the Debian packages it needs first.
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
+BUILD_BENCH ?= build-bench
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
@@ -40,8 +41,13 @@ sanitize: deps
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
-bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done
+# The benchmarks in a Release build of their own, then one table of every row beside its limit.
+bench: deps $(BUILD)/.python
+	@cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAVO_BUILD_TESTS=OFF \
+	  -DMAVO_BUILD_TOOLS=OFF -DMAVO_INSTALL=OFF -DPython_EXECUTABLE=$$(cat $(BUILD)/.python) \
+	  $(CMAKE_ARGS) > $(BUILD_BENCH).log || { cat $(BUILD_BENCH).log; exit 1; }
+	@cmake --build $(BUILD_BENCH) -j $(JOBS) -t mavo_benches
+	@python3 bench/bench_table.py $(BUILD_BENCH)/bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH)

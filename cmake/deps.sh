@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make libasio-dev nlohmann-json3-dev pybind11-dev
       libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libpng-dev
-      libcairo2-dev pkgconf liblua5.4-dev)
+      libcairo2-dev libsimdjson-dev pkgconf liblua5.4-dev)
 [[ ${MAVO_WITH_CLANG:-0} == 1 ]] && pkgs+=(clang)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -12,7 +12,7 @@ constexpr uint8_t kS = 0x53, kO = 0x4F, kF = 0x46;
 constexpr std::size_t kReserveLimit = 64 * 1024;
 }  // namespace
 
-void encode(char type, const uint8_t* payload, std::size_t length, std::vector<uint8_t>& out) {
+std::size_t encodeHeader(char type, std::size_t length, std::array<uint8_t, kMaxHeaderSize>& out) {
   const std::size_t width = type == 0 ? 2 : 4;
   // A length that does not fit its field would leave a truncated header and desynchronise the
   // peer's decoder for the rest of the connection: refuse it before a byte is written.
@@ -20,12 +20,19 @@ void encode(char type, const uint8_t* payload, std::size_t length, std::vector<u
   if (static_cast<std::uint64_t>(length) > limit)
     throw std::length_error("package payload of " + std::to_string(length) +
                             " bytes does not fit length type " + std::to_string(int(type)));
-  out.reserve(out.size() + 4 + width + length);
-  out.push_back(kS);
-  out.push_back(kO);
-  out.push_back(kF);
-  out.push_back(static_cast<uint8_t>(type));
-  for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<uint8_t>((length >> (8 * i)) & 0xFF));
+  out[0] = kS;
+  out[1] = kO;
+  out[2] = kF;
+  out[3] = static_cast<uint8_t>(type);
+  for (std::size_t i = 0; i < width; ++i) out[4 + i] = static_cast<uint8_t>((length >> (8 * (width - 1 - i))) & 0xFF);
+  return 4 + width;
+}
+
+void encode(char type, const uint8_t* payload, std::size_t length, std::vector<uint8_t>& out) {
+  std::array<uint8_t, kMaxHeaderSize> header;
+  const std::size_t size = encodeHeader(type, length, header);
+  out.reserve(out.size() + size + length);
+  out.insert(out.end(), header.begin(), header.begin() + size);
   out.insert(out.end(), payload, payload + length);
 }
 

@@ -2,6 +2,7 @@
 // Package framing shared by every channel: "S" "O" "F", a length-type byte (0: two-byte
 // length, 1: four-byte length), the big-endian payload length, the payload.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,13 @@ namespace mavo_interface {
 // Receives one complete payload: its bytes, its length and the package's length type. The
 // bytes are valid only during the call.
 using PayloadCallback = std::function<int(const uint8_t* payload, std::size_t length, char type)>;
+
+// The largest package header: "SOF", the length type, four length bytes.
+constexpr std::size_t kMaxHeaderSize = 8;
+
+// Writes the header of a package of `length` bytes into `out` and returns its size. Throws
+// std::length_error when the length type cannot carry the length (see encode).
+std::size_t encodeHeader(char type, std::size_t length, std::array<uint8_t, kMaxHeaderSize>& out);
 
 // Appends one package to `out`. Throws std::length_error, leaving `out` untouched, when the
 // payload is longer than the length type can carry (65535 bytes for type 0, 4 GiB - 1 for 1).

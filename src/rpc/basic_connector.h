@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio.hpp>
@@ -40,7 +41,7 @@ class BasicConnector : public Connector {
   BasicConnector(const BasicConnector&) = delete;
   BasicConnector& operator=(const BasicConnector&) = delete;
 
-  std::string Send(const std::string& request) override;
+  std::string Send(std::string request) override;
   void setLogHandler(const LogHandler& handler) override;
   int setEventHandler(const EventHandler& handler) override;
   int connect(const std::string& address, int port) override;
@@ -57,10 +58,11 @@ class BasicConnector : public Connector {
   using Lock = std::unique_lock<std::recursive_timed_mutex>;
   static constexpr std::chrono::milliseconds kLockWait{100};
   static constexpr std::size_t kReceiveBufferSize = 10240;
+  static constexpr std::size_t kReplyPadding = 64;
 
-  std::string requestWithTimeout(const std::vector<uint8_t>& bytes, std::chrono::milliseconds timeout);
+  std::string requestWithTimeout(std::chrono::milliseconds timeout);
   void writeCallback(const std::error_code& error, std::size_t written, const std::shared_ptr<Socket>& socket);
-  void read_some(const std::shared_ptr<Socket>& socket);
+  void read_some(const std::shared_ptr<Socket>& socket, bool setup = true);
   void onRead(const std::error_code& error, std::size_t count, const std::shared_ptr<Socket>& socket);
   bool readCallback(const uint8_t* payload, std::size_t length);
   void dropConnection();  // flags cleared, socket closed and released, I/O context stopped
@@ -72,8 +74,10 @@ class BasicConnector : public Connector {
   std::shared_ptr<Socket> socket_;
   PackageDispatch dispatch_;
   std::array<uint8_t, kReceiveBufferSize> receive_buffer_{};
-  std::string request_;
-  nlohmann::json request_id_;  // the "id" of request_, null when it has none (the login message)
+  std::string request_;  // written under shared_mutex_ (the busy text reads it), read freely by its owner
+  std::array<uint8_t, kMaxHeaderSize> header_{};  // the package header of request_
+  std::size_t header_size_ = 0;
+  std::string_view request_id_prefix_;  // "{\"id\":\"<id>\"" at the start of request_, or empty
   std::string reply_;
   std::optional<std::error_code> read_result_;
   uint64_t generation_ = 0;  // completions of an earlier request carry an older value and are ignored
@@ -87,7 +91,6 @@ class BasicConnector : public Connector {
   // Guards the text of the request in progress, which other threads read (for the busy
   // message) while a request holds lock_.
   std::mutex shared_mutex_;
-  std::string busy_request_;
 };
 
 #define MAVO_CLOG(level) MAVO_LOG(getLogHandler(), level)
@@ -116,8 +119,9 @@ int BasicConnector<T>::setRequestTimeout(int milliseconds) {
 
 template <class T>
 std::string BasicConnector<T>::busyRequest() {
+  // Copied only here, when a call is refused: the request in progress is not copied per call.
   std::lock_guard<std::mutex> guard(shared_mutex_);
-  return busy_request_;
+  return request_;
 }
 
 template <class T>
@@ -264,7 +268,7 @@ int BasicConnector<T>::disconnect() {
 }
 
 template <class T>
-std::string BasicConnector<T>::Send(const std::string& request) {
+std::string BasicConnector<T>::Send(std::string request) {
   Lock lock(lock_, std::defer_lock);
   const bool locked = lock.try_lock_for(kLockWait);
   if (!connected_) {
@@ -279,24 +283,21 @@ std::string BasicConnector<T>::Send(const std::string& request) {
     logged_in_ = false;
     throw MavoException(-3, T::kNoSocket);
   }
-  request_ = request;
+  header_size_ = encodeHeader(1, request.size(), header_);
   {
     std::lock_guard<std::mutex> guard(shared_mutex_);
-    busy_request_ = request;
+    request_.swap(request);
   }
-  // Only the id is needed to recognise the reply (it comes first in our compact requests, so
-  // a request carrying a whole map is not parsed again); the login message has none.
-  request_id_ = nullptr;
-  scanId(request_, request_id_, false);
-  std::vector<uint8_t> bytes;
-  encode(1, request, bytes);
+  // The id is needed only to recognise the reply. Our requests are compact with sorted keys, so
+  // a string id stands at the very start and a plain comparison finds it in the reply; the login
+  // message and anything unusual take the scan.
+  request_id_prefix_ = idPrefix(request_);
   dispatch_.reset();
-  return requestWithTimeout(bytes, std::chrono::milliseconds(request_timeout_ms_.load()));
+  return requestWithTimeout(std::chrono::milliseconds(request_timeout_ms_.load()));
 }
 
 template <class T>
-std::string BasicConnector<T>::requestWithTimeout(const std::vector<uint8_t>& bytes,
-                                                  std::chrono::milliseconds timeout) {
+std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds timeout) {
   // Our own shares: a completion may drop the members (disconnect, lost connection), and the
   // objects must outlive every completion of this request.
   const auto io = io_;
@@ -305,9 +306,12 @@ std::string BasicConnector<T>::requestWithTimeout(const std::vector<uint8_t>& by
   io->restart();
   ++generation_;
 
-  std::optional<std::error_code> timer_result;
   bool write_pending = true;
-  asio::steady_timer timer(*io, timeout);
+  // The deadline is the wait's own limit rather than a timer: a timer costs two system calls
+  // per request to arm and disarm. The guard keeps the wait going until the deadline when no
+  // operation is queued (a read that met the end of the stream queues no other).
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work(io->get_executor());
 
   // Every path out, including exceptions raised inside completions, leaves no operation of
   // this request queued: later requests must never run its completions.
@@ -315,12 +319,12 @@ std::string BasicConnector<T>::requestWithTimeout(const std::vector<uint8_t>& by
     BasicConnector* self;
     const std::shared_ptr<asio::io_context>& io;
     const std::shared_ptr<Socket>& socket;
-    asio::steady_timer& timer;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>>& work;
     bool& write_pending;
     ~Finish() {
       ++self->generation_;
       try {
-        timer.cancel();
+        work.reset();
         std::error_code ignored;
         if (socket->is_open()) socket->cancel(ignored);
         io->restart();
@@ -337,34 +341,49 @@ std::string BasicConnector<T>::requestWithTimeout(const std::vector<uint8_t>& by
         }
       }
     }
-  } finish{this, io, socket, timer, write_pending};
+  } finish{this, io, socket, work, write_pending};
 
-  timer.async_wait([&timer_result, gen = generation_, this](const std::error_code& error) {
-    if (gen == generation_) timer_result = error;
-  });
   reply_.clear();
   read_result_.reset();
-  asio::async_write(*socket, asio::buffer(bytes),
-                    [this, gen = generation_, socket, &write_pending](const std::error_code& error, std::size_t n) {
-                      if (gen != generation_) return;
-                      write_pending = false;
-                      writeCallback(error, n, socket);
-                    });
-
-  while (io->run_one() > 0) {
-    if (read_result_) break;
-    if (timer_result) {
-      hasConnected();  // a silent peer may be a lost one
-      if constexpr (T::kUds) MAVO_CLOG(Info) << "timer_result = error ";
-      throw MavoException(-6, T::kTimeout);
+  // Most requests fit the socket's buffer at once: write them here and go straight to the
+  // read, which saves the I/O context a round of its queue per request. Whatever does not fit
+  // goes out as a queued write under the same deadline.
+  std::array<asio::const_buffer, 2> bytes{asio::buffer(header_.data(), header_size_), asio::buffer(request_)};
+  std::error_code write_error;
+  if (!socket->non_blocking()) socket->non_blocking(true, write_error);  // a system call each time
+  const std::size_t written = write_error ? 0 : socket->write_some(bytes, write_error);
+  if (write_error == asio::error::would_block || write_error == asio::error::try_again) write_error.clear();
+  if (write_error || written == header_size_ + request_.size()) {
+    write_pending = false;
+    writeCallback(write_error, written, socket);
+  } else {
+    if (written < header_size_) {
+      bytes[0] = asio::buffer(header_.data() + written, header_size_ - written);
+    } else {
+      bytes[0] = asio::const_buffer();
+      bytes[1] = asio::buffer(request_.data() + (written - header_size_), request_.size() - (written - header_size_));
     }
+    asio::async_write(*socket, bytes,
+                      [this, gen = generation_, socket, &write_pending](const std::error_code& error, std::size_t n) {
+                        if (gen != generation_) return;
+                        write_pending = false;
+                        writeCallback(error, n, socket);
+                      });
+  }
+
+  while (!read_result_) {
+    if (io->run_one_until(deadline) > 0) continue;
+    if (io->stopped()) break;
+    hasConnected();  // a silent peer may be a lost one
+    if constexpr (T::kUds) MAVO_CLOG(Info) << "timer_result = error ";
+    throw MavoException(-6, T::kTimeout);
   }
   if (!read_result_) {
     // The I/O context was stopped under us (the connection was dropped from a handler).
     throw MavoException(-7, std::string(T::kReadFailed) + "connection closed");
   }
   if (*read_result_) throw MavoException(-7, std::string(T::kReadFailed) + read_result_->message());
-  return reply_;
+  return std::move(reply_);
 }
 
 template <class T>
@@ -374,12 +393,12 @@ void BasicConnector<T>::writeCallback(const std::error_code& error, std::size_t,
     if constexpr (!T::kUds) disconnect();
     throw MavoException(-5, std::string(T::kSendFailed) + error.message());
   }
-  read_some(socket);
+  read_some(socket, false);  // the request has just set the socket up
 }
 
 template <class T>
-void BasicConnector<T>::read_some(const std::shared_ptr<Socket>& socket) {
-  T::setup(*socket);
+void BasicConnector<T>::read_some(const std::shared_ptr<Socket>& socket, bool setup) {
+  if (setup) T::setup(*socket);
   socket->async_read_some(asio::buffer(receive_buffer_),
                           [this, gen = generation_, socket](const std::error_code& error, std::size_t n) {
                             if (gen == generation_) onRead(error, n, socket);
@@ -411,38 +430,47 @@ void BasicConnector<T>::onRead(const std::error_code& error, std::size_t count,
 
 template <class T>
 bool BasicConnector<T>::readCallback(const uint8_t* payload, std::size_t length) {
-  const std::string text(reinterpret_cast<const char*>(payload), length);
+  const std::string_view text(reinterpret_cast<const char*>(payload), length);
   if constexpr (T::kLoginExchange) {
-    static constexpr char kLogin[] = "__login__";
-    static constexpr char kSucceed[] = "SUCCEED";
-    static constexpr char kFailed[] = "FAILED";
-    auto ends_with = [&](const char* tail, std::size_t n) {
-      return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+    static constexpr std::string_view kLogin = "__login__";
+    static constexpr std::string_view kSucceed = "SUCCEED";
+    static constexpr std::string_view kFailed = "FAILED";
+    auto ends_with = [&](std::string_view tail) {
+      return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     };
-    if (text.compare(0, sizeof(kLogin) - 1, kLogin) == 0) {
+    if (text.compare(0, kLogin.size(), kLogin) == 0) {
       // A late answer to an earlier login that timed out must not complete a JSON-RPC request.
-      if (request_.compare(0, sizeof(kLogin) - 1, kLogin) != 0) {
+      if (request_.compare(0, kLogin.size(), kLogin) != 0) {
         MAVO_CLOG(Debug) << "Stale login answer dropped: " << text;
         return false;
       }
-      if (ends_with(kSucceed, sizeof(kSucceed) - 1)) {
+      if (ends_with(kSucceed)) {
         read_result_ = std::error_code();
         return true;
       }
-      if (ends_with(kFailed, sizeof(kFailed) - 1)) {
+      if (ends_with(kFailed)) {
         MAVO_CLOG(Warning) << "login failed";
         return false;
       }
     }
   }
   if (text.empty()) return false;
-  reply_ = text;
-  nlohmann::json id;
-  // Not JSON: the parse error leaves Send.
-  if (scanId(reply_, id) == IdScan::kFound && id != request_id_) {
-    MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << reply_;
-    return false;
+  const bool same_id = !request_id_prefix_.empty() && text.compare(0, request_id_prefix_.size(), request_id_prefix_) == 0;
+  if (!same_id) {
+    nlohmann::json id;
+    // Not JSON: the parse error leaves Send.
+    if (scanId(std::string(text), id) == IdScan::kFound) {
+      nlohmann::json request_id;  // null for a request without one (the login message)
+      scanId(request_, request_id, false);
+      if (id != request_id) {
+        MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << text;
+        return false;
+      }
+    }
   }
+  // Room for the padding that the large-record reader's parser wants after the text.
+  reply_.reserve(length + kReplyPadding);
+  reply_.assign(text.data(), text.size());
   read_result_ = std::error_code();
   return true;
 }

@@ -16,7 +16,7 @@ class IClientConnector {
   virtual ~IClientConnector() = default;
   // Sends one request and returns the reply text. Raises MavoException with the transport's
   // codes -1 to -7.
-  virtual std::string Send(const std::string& request) = 0;
+  virtual std::string Send(std::string request) = 0;
 
   // Exception-free mode belongs to the connection; every thread calling through it reads it.
   std::atomic<bool> exception_free{false};

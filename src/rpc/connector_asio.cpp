@@ -29,10 +29,10 @@ struct RpcTcp {
   }
 
   // Before every request and read: small request/reply exchanges must not wait for delayed
-  // acknowledgements or Nagle's coalescing. The kernel clears quick-ack on its own, hence again.
+  // acknowledgements. The kernel clears quick-ack on its own, hence again; no-delay stays as
+  // open() set it.
   static void setup(Protocol::socket& s) {
     s.set_option(asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_QUICKACK>(true));
-    s.set_option(Protocol::no_delay(true));
   }
 };
 

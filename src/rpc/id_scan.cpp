@@ -71,4 +71,15 @@ IdScan scanId(const std::string& text, json& id, bool strict) {
   return IdScan::kMissing;
 }
 
+std::string_view idPrefix(std::string_view text) {
+  static constexpr std::string_view kOpening = "{\"id\":\"";
+  if (text.compare(0, kOpening.size(), kOpening) != 0) return {};
+  for (std::size_t i = kOpening.size(); i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') return text.substr(0, i + 1);
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return {};
+  }
+  return {};
+}
+
 }  // namespace mavo_interface

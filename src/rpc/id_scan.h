@@ -4,6 +4,7 @@
 // the JSON-RPC client parses anyway.
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,5 +16,10 @@ enum class IdScan { kMissing, kFound };
 // `strict`, text that is not JSON before the id is found raises the JSON library's parse error,
 // the same one a full parse gives; without, it counts as kMissing (the login message).
 IdScan scanId(const std::string& text, nlohmann::json& id, bool strict = true);
+
+// The start of `text` up to and including its string id, when the text opens with
+// {"id":"<id>" and the id holds no escape or control character; empty otherwise. A reply that
+// opens with the same bytes carries the same id.
+std::string_view idPrefix(std::string_view text);
 
 }  // namespace mavo_interface

@@ -1,5 +1,6 @@
 #include "rpc/json_rpc_client.h"
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 
@@ -25,24 +26,85 @@ JsonRpcException JsonRpcException::fromJson(const nlohmann::json& error) {
                           "invalid error response: \"code\" (negative number) and \"message\" (string) are required");
 }
 
-JsonRpcResponse JsonRpcClientBase::call_method(const JsonRpcId& id, const std::string& method,
-                                               const nlohmann::json& params) {
-  nlohmann::json request = {{"method", method}};
-  std::visit([&](const auto& v) { request["id"] = v; }, id);
-  if (version_ == version::v2) request["jsonrpc"] = "2.0";
-  if (!params.empty() && !params.is_null()) {
-    request["params"] = params;
-  } else if (params.is_array()) {
-    request["params"] = nlohmann::json::array();
-  } else if (version_ == version::v1) {
-    request["params"] = nullptr;
-  }
+namespace {
 
+// A string as the JSON library writes it; plain text (the method names and request ids) needs
+// no escaping and no tree.
+void appendString(std::string& out, const std::string& s) {
+  const bool plain = std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (!plain) {
+    out += nlohmann::json(s).dump();
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+void appendDump(std::string& out, const nlohmann::json& value) {
+  // The library's own serializer, writing into the request instead of a string of its own.
+  nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                          nlohmann::json::error_handler_t::strict);
+  serializer.dump(value, false, false, 0);
+}
+
+}  // namespace
+
+std::string JsonRpcClientBase::requestHead(const JsonRpcId& id, const std::string& method) const {
+  std::string text = "{\"id\":";
+  if (const auto* s = std::get_if<std::string>(&id)) {
+    appendString(text, *s);
+  } else {
+    text += std::to_string(std::get<int>(id));
+  }
+  if (version_ == version::v2) text += ",\"jsonrpc\":\"2.0\"";
+  text += ",\"method\":";
+  appendString(text, method);
+  return text;
+}
+
+std::string JsonRpcClientBase::exchange(const JsonRpcId& id, const std::string& method, const nlohmann::json& params) {
+  std::string text = requestHead(id, method);
+  if (!params.empty() && !params.is_null()) {
+    text += ",\"params\":";
+    appendDump(text, params);
+  } else if (params.is_array()) {
+    text += ",\"params\":[]";
+  } else if (version_ == version::v1) {
+    text += ",\"params\":null";
+  }
+  text += '}';
+  return send(std::move(text));
+}
+
+std::string JsonRpcClientBase::exchange(const JsonRpcId& id, const std::string& method, const ParamsWriter& params) {
+  std::string text = requestHead(id, method);
+  text += ",\"params\":";
+  params(text);
+  text += '}';
+  return send(std::move(text));
+}
+
+namespace {
+JsonRpcException invalidJson(const nlohmann::json::parse_error& e) {
+  return JsonRpcException(-32700, std::string("invalid JSON response from server: ") + e.what());
+}
+}  // namespace
+
+std::string JsonRpcClientBase::send(std::string request) {
+  try {
+    return connector_.Send(std::move(request));
+  } catch (const nlohmann::json::parse_error& e) {
+    throw invalidJson(e);  // the connector's look for the reply's id found no JSON
+  }
+}
+
+JsonRpcResponse JsonRpcClientBase::readReply(const std::string& text) {
   nlohmann::json reply;
   try {
-    reply = nlohmann::json::parse(connector_.Send(request.dump()));
+    reply = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
-    throw JsonRpcException(-32700, std::string("invalid JSON response from server: ") + e.what());
+    throw invalidJson(e);
   }
 
   if (reply.is_object()) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -12,6 +13,7 @@
 
 #include "mavo_interface/error.h"
 #include "rpc/connector.h"
+#include "types/large_records.h"
 
 namespace mavo_interface {
 
@@ -41,19 +43,43 @@ struct JsonRpcResponse {
 
 enum class version { v1, v2 };
 
+// Named parameters written straight into the request text (an object, with its keys in the
+// order the JSON library would sort them), for records whose tree would cost far more than
+// their text. Called inside the call, so that its errors are the call's errors.
+using ParamsWriter = std::function<void(std::string& out)>;
+
 class JsonRpcClientBase {
  public:
   JsonRpcClientBase(IClientConnector& connector, version v) : connector_(connector), version_(v) {}
   virtual ~JsonRpcClientBase() = default;
 
-  JsonRpcResponse call_method(const JsonRpcId& id, const std::string& method, const nlohmann::json& params);
+  JsonRpcResponse call_method(const JsonRpcId& id, const std::string& method, const nlohmann::json& params) {
+    return readReply(exchange(id, method, params));
+  }
 
-  template <class T>
-  T CallMethodNamed(const JsonRpcId& id, const std::string& method, const nlohmann::json& params) {
-    return call_method(id, method, params).result.template get<T>();
+  // Results that carry large arrays are read without the JSON library's tree when the reply
+  // has the regular shape; any other reply goes the general way, with its results and errors.
+  template <class T, class Params>
+  T CallMethodNamed(const JsonRpcId& id, const std::string& method, const Params& params) {
+    const std::string reply = exchange(id, method, params);
+    if constexpr (large_records::Readable<T>::value) {
+      T result;
+      if (large_records::readResult(reply, result)) return result;
+    }
+    return readReply(reply).result.template get<T>();
   }
 
  protected:
+  // Writes the request, sends it and returns the reply text.
+  std::string exchange(const JsonRpcId& id, const std::string& method, const nlohmann::json& params);
+  std::string exchange(const JsonRpcId& id, const std::string& method, const ParamsWriter& params);
+  // The request text up to its "params" member: the keys are written in the JSON library's
+  // order, so the bytes are those of the dumped object.
+  std::string requestHead(const JsonRpcId& id, const std::string& method) const;
+  static JsonRpcResponse readReply(const std::string& reply);
+  std::string send(std::string request);
+
+
   IClientConnector& connector_;
   version version_;
 };
@@ -63,8 +89,8 @@ class JsonRpcClient : public JsonRpcClientBase {
   JsonRpcClient(IClientConnector& connector, version v) : JsonRpcClientBase(connector, v), conn_(&connector) {}
 
   // One call with named parameters (an object; an empty one sends no "params").
-  template <class T>
-  T CallMethodNamed(const JsonRpcId& id, const std::string& method, const nlohmann::json& params) {
+  template <class T, class Params = nlohmann::json>
+  T CallMethodNamed(const JsonRpcId& id, const std::string& method, const Params& params) {
     int code = 0;
     std::string message;
     try {

@@ -36,8 +36,8 @@ Header MavoInterfaceImpl::getCurrentMapHeader() { return call<Header>(__func__);
 MapInfo MavoInterfaceImpl::getGridMapFromAgv(const Header& map_header) { return call<MapInfo>(__func__, {{"map_header", map_header}}); }
 MapInfo MavoInterfaceImpl::getBase64PngMapFromAgv(const Header& map_header) { return call<MapInfo>(__func__, {{"map_header", map_header}}); }
 MapInfo MavoInterfaceImpl::previewPngMapFromAgv(const Header& map_header, const int& image_width_px, const int& image_height_px) { return call<MapInfo>(__func__, {{"map_header", map_header}, {"image_width_px", image_width_px}, {"image_height_px", image_height_px}}); }
-int MavoInterfaceImpl::sendGridMapToAgv(const MapInfo& map) { return call<int>(__func__, {{"map", map}}); }
-int MavoInterfaceImpl::sendBase64PngMapToAgv(const MapInfo& map) { return call<int>(__func__, {{"map", map}}); }
+int MavoInterfaceImpl::sendGridMapToAgv(const MapInfo& map) { return call<int>(__func__, written(param("map", map))); }
+int MavoInterfaceImpl::sendBase64PngMapToAgv(const MapInfo& map) { return call<int>(__func__, written(param("map", map))); }
 int MavoInterfaceImpl::saveMap(const Header& map_header) { return call<int>(__func__, {{"map_header", map_header}}); }
 int MavoInterfaceImpl::switchMap(const Header& map_header) { return call<int>(__func__, {{"map_header", map_header}}); }
 int MavoInterfaceImpl::deleteMap(const Header& map_header) { return call<int>(__func__, {{"map_header", map_header}}); }
@@ -50,8 +50,8 @@ int MavoInterfaceImpl::deleteMapVirtualArea(const Header& virtual_area_header) {
 int MavoInterfaceImpl::deleteMapVirtualAreas(const std::vector<Header>& virtual_areas_header) { return call<int>(__func__, {{"virtual_areas_header", virtual_areas_header}}); }
 MapAllInfo MavoInterfaceImpl::getGridMapAllInfo(const Header& map_header) { return call<MapAllInfo>(__func__, {{"map_header", map_header}}); }
 MapAllInfo MavoInterfaceImpl::getPngMapAllInfo(const Header& map_header) { return call<MapAllInfo>(__func__, {{"map_header", map_header}}); }
-int MavoInterfaceImpl::setGridMapAllInfo(const MapAllInfo& map_all_info, const Header& command_header) { return call<int>(__func__, {{"map_all_info", map_all_info}, {"command_header", command_header}}); }
-int MavoInterfaceImpl::setPngMapAllInfo(const MapAllInfo& map_all_info, const Header& command_header) { return call<int>(__func__, {{"map_all_info", map_all_info}, {"command_header", command_header}}); }
+int MavoInterfaceImpl::setGridMapAllInfo(const MapAllInfo& map_all_info, const Header& command_header) { return call<int>(__func__, written(param("command_header", command_header), param("map_all_info", map_all_info))); }
+int MavoInterfaceImpl::setPngMapAllInfo(const MapAllInfo& map_all_info, const Header& command_header) { return call<int>(__func__, written(param("command_header", command_header), param("map_all_info", map_all_info))); }
 int MavoInterfaceImpl::deleteMapAllInfo(const Header& map_header) { return call<int>(__func__, {{"map_header", map_header}}); }
 std::vector<std::string> MavoInterfaceImpl::getWifiList() { return call<std::vector<std::string>>(__func__); }
 int MavoInterfaceImpl::connectWifi(const std::string& ssid, const std::string& password) { return call<int>(__func__, {{"ssid", ssid}, {"password", password}}); }

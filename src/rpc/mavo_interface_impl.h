@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -121,10 +122,38 @@ class MavoInterfaceImpl {
  private:
   // Everything an operation does: the remote name from the operation's own name, a fresh id,
   // one request, the result converted to R; failures as the JSON-RPC client maps them.
-  template <class R>
-  R call(const char* op, const nlohmann::json& params = nlohmann::json::object()) {
+  template <class R, class Params = nlohmann::json>
+  R call(const char* op, const Params& params = nlohmann::json::object()) {
     if (dry_run_) return ReturnValue<R>()();
     return rpc_.CallMethodNamed<R>(JsonRpcClient::get_uuid(), _getName(op), params);
+  }
+
+  // Params that carry a map, written straight to text: the map's tree would cost tens of bytes
+  // per cell. The keys must be given in sorted order, the order the JSON library writes.
+  template <class T>
+  struct Param {
+    const char* key;
+    const T& value;
+  };
+  template <class T>
+  static Param<T> param(const char* key, const T& value) {
+    return {key, value};
+  }
+  template <class T>
+  static void appendParam(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, MapInfo> || std::is_same_v<T, MapAllInfo>) {
+      large_records::appendJson(out, value);
+    } else {
+      out += nlohmann::json(value).dump();
+    }
+  }
+  template <class... T>
+  static ParamsWriter written(const Param<T>&... params) {
+    return [=](std::string& out) {
+      char separator = '{';
+      ((out += separator, separator = ',', out += '"', out += params.key, out += "\":", appendParam(out, params.value)), ...);
+      out += '}';
+    };
   }
 
   std::shared_ptr<IClientConnector> connector_;

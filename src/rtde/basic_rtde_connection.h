@@ -430,15 +430,14 @@ int BasicRtdeConnection<T>::parse(const uint8_t* payload, std::size_t length) {
     if (!logged_in_) return 0;
   }
   try {
-    const nlohmann::json message = decodeMessage(payload, length);
-    const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::json message = decodeMessage(payload, length);
+    // The text is for the error logs only: written when one is logged, not per message.
+    auto text = [&] { return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
     if (!message.is_array()) {
-      MAVO_RLOG(Error) << "Json str is not array: \"" << text << "\"";
+      MAVO_RLOG(Error) << "Json str is not array: \"" << text() << "\"";
       return 0;
     }
     const int channel = message.at(0).get<int>();
-    InputParser parser;
-    parser.impl().setJsonData(message);
     std::function<void(InputParser&)> subscriber;
     {
       std::lock_guard<std::mutex> guard(tables_mutex_);
@@ -446,6 +445,8 @@ int BasicRtdeConnection<T>::parse(const uint8_t* payload, std::size_t length) {
       if (it != subscribers_.end()) subscriber = it->second;
     }
     if (subscriber) {
+      InputParser parser;
+      parser.impl().setJsonData(std::move(message));  // the parser owns the message: no copy
       subscriber(parser);
       if constexpr (T::kTimers) {
         std::lock_guard<std::mutex> guard(tables_mutex_);
@@ -455,7 +456,7 @@ int BasicRtdeConnection<T>::parse(const uint8_t* payload, std::size_t length) {
     } else if constexpr (T::kUds) {
       MAVO_RLOG(Error) << "Cannot find chanel " << channel;
     } else {
-      MAVO_RLOG(Error) << "Cannot find chanel " << channel << ": \"" << text << "\"";
+      MAVO_RLOG(Error) << "Cannot find chanel " << channel << ": \"" << text() << "\"";
     }
     return 0;
   } catch (const nlohmann::json::parse_error& e) {

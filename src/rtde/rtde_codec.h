@@ -31,8 +31,8 @@ class OutputBuilder::Impl {
 
 class InputParser::Impl {
  public:
-  void setJsonData(const nlohmann::json& message) {
-    message_ = message;
+  void setJsonData(nlohmann::json message) {
+    message_ = std::move(message);
     is_array_ = message_.is_array();
     position_ = 1;
   }

@@ -78,8 +78,19 @@ std::vector<std::string> splitBatch(const std::string& batch) {
   return pieces;
 }
 
+namespace {
+
+// A string member without a copy; anything else raises what get<std::string>() raises.
+const std::string& stringAt(const nlohmann::json& message, const char* key) {
+  const nlohmann::json& value = message.at(key);
+  if (!value.is_string()) (void)value.get<std::string>();
+  return value.get_ref<const std::string&>();
+}
+
+}  // namespace
+
 std::string renderValue(const nlohmann::json& message, bool quote_strings) {
-  const std::string type = message.at("type").get<std::string>();
+  const std::string& type = stringAt(message, "type");
   const nlohmann::json& value = message.at("value");
   if (type == "nil") return "nil";
   if (type == "string" && !quote_strings) return value.get<std::string>();
@@ -148,7 +159,10 @@ int ScriptBatchDecoder::parseJson(std::string text, const LogHandler& log) {
   try {
     const nlohmann::json message = nlohmann::json::parse(text, nullptr, true, false);
     // A top level that is not an object fails here with the library's type error.
-    const nlohmann::json event = message.is_object() ? message.value("event", nlohmann::json()) : message.at("event");
+    static const nlohmann::json kNoEvent;
+    const auto found = message.is_object() ? message.find("event") : message.end();
+    const nlohmann::json& event =
+        message.is_object() ? (found != message.end() ? *found : kNoEvent) : message.at("event");
     if (event == "updateVariable") {
       ConnectorScript::VariableUpdate callback;
       {
@@ -157,7 +171,7 @@ int ScriptBatchDecoder::parseJson(std::string text, const LogHandler& log) {
       }
       if (callback) {
         const std::string value = renderValue(message, quote_strings_);
-        callback(message.at("name").get<std::string>(), value);
+        callback(stringAt(message, "name"), value);
       }
     }
     if (event == "error") {

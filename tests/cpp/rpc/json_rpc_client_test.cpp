@@ -18,7 +18,7 @@ class ScriptedConnector : public IClientConnector {
  public:
   std::function<std::string(const nlohmann::json& request)> answer;
   std::vector<std::string> sent;
-  std::string Send(const std::string& request) override {
+  std::string Send(std::string request) override {
     sent.push_back(request);
     return answer(nlohmann::json::parse(request));
   }
