@@ -120,7 +120,9 @@ int BasicConnector<T>::setRequestTimeout(int milliseconds) {
 template <class T>
 std::string BasicConnector<T>::busyRequest() {
   // Copied only here, when a call is refused: the request in progress is not copied per call.
+  // The login message carries the password's digest: it never reaches a log or an error text.
   std::lock_guard<std::mutex> guard(shared_mutex_);
+  if (request_.compare(0, 9, "__login__") == 0) return "__login__";
   return request_;
 }
 
@@ -463,7 +465,7 @@ bool BasicConnector<T>::readCallback(const uint8_t* payload, std::size_t length)
       nlohmann::json request_id;  // null for a request without one (the login message)
       scanId(request_, request_id, false);
       if (id != request_id) {
-        MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << text;
+        MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << busyRequest() << " reply: " << text;
         return false;
       }
     }

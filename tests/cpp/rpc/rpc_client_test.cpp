@@ -332,6 +332,21 @@ TEST_F(TcpOnly, ALateLoginAnswerNeverCompletesARequest) {
   EXPECT_TRUE(log.has(Debug, "Stale login answer dropped: __login__"));
 }
 
+TEST_F(TcpOnly, AStaleReplyDuringALoginLogsNoDigest) {
+  RpcClient c(0);
+  c.setLogHandler(log.handler());
+  ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
+  c.setRequestTimeout(kPatientMs);
+  ASSERT_EQ(c.login("admin", "admin"), 0);
+  faults().reply_delay_ms = 300;
+  c.setRequestTimeout(100);
+  EXPECT_EQ(failure([&] { c.restartAgv(); }).code(), -6);
+  c.setRequestTimeout(kPatientMs);
+  EXPECT_EQ(c.login("admin", "admin"), 0);  // the late reply arrives while the login waits
+  EXPECT_TRUE(log.has(Debug, "JsonRPC id unmatch request: __login__ reply: "));
+  for (const auto& m : log.messages()) EXPECT_EQ(m.find(passwordDigest("admin")), std::string::npos) << m;
+}
+
 TEST_F(TcpOnly, ABusyReLoginLeavesTheRunningSessionLoggedIn) {
   RpcClient c(0);
   ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
