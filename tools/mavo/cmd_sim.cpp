@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "mavo_sim.h"
+#include "rtde_server.h"
 
 namespace mavo_cli {
 
@@ -23,6 +24,12 @@ struct SimArgs {
   int fail_after = -1;
   bool wrong_id = false, garbage_reply = false, fail_login = false, garbage_login = false;
   bool close_mid_request = false, stop_reading = false, split_every_byte = false, huge_length = false;
+  int rtde_port = -1;    // unset: 8801, or any free port when the RPC port is 0
+  bool rtde_uds = false;
+  bool rtde_silence = false, rtde_close = false, rtde_garbage = false, rtde_json = false;
+  int script_port = -1;  // unset: 8802, or any free port when the RPC port is 0
+  bool script_uds = false;
+  bool script_split = false, script_join = false, script_not_json = false, script_close = false, script_silent = false;
 };
 
 void run(Context& ctx, const SimArgs& a) {
@@ -42,6 +49,12 @@ void run(Context& ctx, const SimArgs& a) {
   options.password = ctx.globals.password;
   options.verbose = a.verbose;
   options.time_scale = ctx.globals.sim_time_scale;
+  // Whoever asks for a free RPC port may run several controllers at once: fixed ports for the
+  // other channels would make the second one fail.
+  options.rtde_port = a.rtde_port >= 0 ? a.rtde_port : a.rpc_port == 0 ? 0 : 8801;
+  options.rtde_uds = a.rtde_uds;
+  options.script_port = a.script_port >= 0 ? a.script_port : a.rpc_port == 0 ? 0 : 8802;
+  options.script_uds = a.script_uds;
   mavo_sim::Sim sim(options);
   mavo_sim::Faults& f = sim.faults();
   f.reply_delay_ms = a.delay_ms;
@@ -54,14 +67,32 @@ void run(Context& ctx, const SimArgs& a) {
   f.stop_reading = a.stop_reading;
   f.split_every_byte = a.split_every_byte;
   f.huge_length = a.huge_length;
+  mavo_sim::RtdeFaults& r = sim.rtdeFaults();
+  r.silence = a.rtde_silence;
+  r.close_mid_stream = a.rtde_close;
+  r.garbage_payloads = a.rtde_garbage;
+  r.json_text = a.rtde_json;
+  mavo_sim::ScriptFaults& s = sim.scriptFaults();
+  s.split_batches = a.script_split;
+  s.join_batches = a.script_join;
+  s.not_json = a.script_not_json;
+  s.close_on_script = a.script_close;
+  s.silent = a.script_silent;
   sim.start();
 
   const std::string rpc = a.listen + ":" + std::to_string(sim.rpcPort());
-  nlohmann::json doc{{"rpc", rpc}, {"rpc_port", sim.rpcPort()}};
+  const std::string rtde = a.listen + ":" + std::to_string(sim.rtdePort());
+  const std::string script = a.listen + ":" + std::to_string(sim.scriptPort());
+  nlohmann::json doc{{"rpc", rpc}, {"rpc_port", sim.rpcPort()}, {"rtde", rtde}, {"rtde_port", sim.rtdePort()},
+                     {"script", script}, {"script_port", sim.scriptPort()}};
   if (a.rpc_uds) doc["rpc_uds"] = options.rpc_uds_path;
+  if (a.rtde_uds) doc["rtde_uds"] = options.rtde_uds_path;
+  if (a.script_uds) doc["script_uds"] = options.script_uds_path;
   ctx.out().document(doc);
-  ctx.out().line("stand-in controller: rpc " + rpc + (a.rpc_uds ? " and " + options.rpc_uds_path : "") +
-                 ", login " + options.user + "; Ctrl-C stops it");
+  auto uds = [](bool on, const std::string& path) { return on ? " and " + path : std::string(); };
+  ctx.out().line("stand-in controller: rpc " + rpc + uds(a.rpc_uds, options.rpc_uds_path) + ", rtde " + rtde +
+                 uds(a.rtde_uds, options.rtde_uds_path) + ", script " + script +
+                 uds(a.script_uds, options.script_uds_path) + ", login " + options.user + "; Ctrl-C stops it");
   std::fflush(stdout);
 
   int received = 0;
@@ -81,6 +112,12 @@ void addSimCommand(CLI::App& app, Context& ctx) {
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
   sim->add_flag("--rpc-uds", a->rpc_uds, "Also serve /run/telvo/rpc.socket");
+  sim->add_option("--rtde-port", a->rtde_port, "Real-time port, 0 for any free port (default 8801; any free port when --rpc-port is 0)")
+      ->check(CLI::Range(0, 65535));
+  sim->add_flag("--rtde-uds", a->rtde_uds, "Also serve /run/telvo/rtde.socket");
+  sim->add_option("--script-port", a->script_port, "Script port, 0 for any free port (default 8802; any free port when --rpc-port is 0)")
+      ->check(CLI::Range(0, 65535));
+  sim->add_flag("--script-uds", a->script_uds, "Also serve /run/telvo/script.socket");
   sim->add_flag("--log-requests", a->verbose, "One line per request on standard error");
   const char* faults = "Faults";
   sim->add_option("--delay", a->delay_ms, "Wait this many milliseconds before each reply")->group(faults);
@@ -95,6 +132,19 @@ void addSimCommand(CLI::App& app, Context& ctx) {
   sim->add_flag("--huge-length", a->huge_length, "Reply with a header announcing about 4 GiB")->group(faults);
   sim->add_option("--fail-after", a->fail_after, "Close each connection after answering this many packages")
       ->group(faults);
+  const char* rtde_faults = "Real-time faults";
+  sim->add_flag("--rtde-silence", a->rtde_silence, "Stream nothing, stay connected")->group(rtde_faults);
+  sim->add_flag("--rtde-close", a->rtde_close, "Close each connection at its next sample")->group(rtde_faults);
+  sim->add_flag("--rtde-garbage", a->rtde_garbage, "Samples that are neither CBOR nor JSON")->group(rtde_faults);
+  sim->add_flag("--rtde-json", a->rtde_json, "Samples as JSON text instead of CBOR")->group(rtde_faults);
+  const char* script_faults = "Script faults";
+  sim->add_flag("--script-split", a->script_split, "Write each batch in two parts, cut inside its end")
+      ->group(script_faults);
+  sim->add_flag("--script-join", a->script_join, "Write a script's batches at once when it ends")->group(script_faults);
+  sim->add_flag("--script-not-json", a->script_not_json, "Send a batch that is not JSON first")->group(script_faults);
+  sim->add_flag("--script-close", a->script_close, "Close the connection when a script arrives")
+      ->group(script_faults);
+  sim->add_flag("--script-silent", a->script_silent, "Run scripts but report nothing")->group(script_faults);
   sim->callback([&ctx, a] { run(ctx, *a); });
 }
 
