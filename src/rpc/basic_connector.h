@@ -23,6 +23,7 @@
 #include "common/client_handlers.h"
 #include "common/package_dispatch.h"
 #include "common/peek_connection.h"
+#include "common/timed_lock.h"
 #include "mavo_interface/error.h"
 #include "rpc/connector.h"
 #include "rpc/id_scan.h"
@@ -48,6 +49,7 @@ class BasicConnector : public Connector {
   int login(const std::string& username, const std::string& password) override;
   bool hasLogined() override { return logged_in_; }
   int setRequestTimeout(int milliseconds) override;
+  int setMaxReplySize(std::size_t bytes) override;
   int logout() override;
   int disconnect() override;
   void forceSend(bool enable) override { force_send_ = enable; }
@@ -82,6 +84,11 @@ class BasicConnector : public Connector {
   std::atomic<bool> logged_in_{false};
   std::atomic<bool> force_send_{false};
   std::atomic<int> request_timeout_ms_{10};
+  // A peer streaming without end, or announcing a 4 GiB payload and sending it, must not fill
+  // the memory: a request receives at most this many bytes.
+  static constexpr std::size_t kDefaultMaxReply = std::size_t{256} << 20;
+  std::atomic<std::size_t> max_reply_size_{kDefaultMaxReply};
+  std::size_t received_ = 0;  // bytes received by the request in progress
 
   ClientHandlers handlers_;
   // Guards the text of the request in progress, which other threads read (for the busy
@@ -111,6 +118,12 @@ int BasicConnector<T>::setEventHandler(const EventHandler& handler) {
 template <class T>
 int BasicConnector<T>::setRequestTimeout(int milliseconds) {
   if (milliseconds > 0) request_timeout_ms_ = milliseconds;
+  return 0;
+}
+
+template <class T>
+int BasicConnector<T>::setMaxReplySize(std::size_t bytes) {
+  if (bytes > 0) max_reply_size_ = bytes;
   return 0;
 }
 
@@ -183,7 +196,7 @@ int BasicConnector<T>::login(const std::string& username, const std::string& pas
     // The lock first: the flag below must not change under a session that another thread's
     // request is using, and a login refused as busy leaves that session as it was.
     Lock lock(lock_, std::defer_lock);
-    if (!lock.try_lock_for(kLockWait)) throw MavoException(-4, std::string(T::kBusy) + busyRequest() + ")");
+    if (!tryLockFor(lock, kLockWait)) throw MavoException(-4, std::string(T::kBusy) + busyRequest() + ")");
     const bool was_logged_in = logged_in_;
     // A connection lost during the attempt stays logged out.
     auto restore = [&] { logged_in_ = was_logged_in && connected_; };
@@ -229,7 +242,7 @@ bool BasicConnector<T>::hasConnected() {
   Lock lock(lock_, std::defer_lock);
   // A request in progress owns the socket and the I/O context: report what is known instead of
   // probing under its feet.
-  if (!lock.try_lock_for(kLockWait)) return connected_;
+  if (!tryLockFor(lock, kLockWait)) return connected_;
   if (!connected_) return false;
   // A peek: a byte of a reply waiting in the stream stays there.
   std::error_code error = asio::error::bad_descriptor;
@@ -248,7 +261,7 @@ bool BasicConnector<T>::hasConnected() {
 template <class T>
 int BasicConnector<T>::disconnect() {
   Lock lock(lock_, std::defer_lock);
-  if (!lock.try_lock_for(kLockWait)) {
+  if (!tryLockFor(lock, kLockWait)) {
     // Closing the socket under a request in progress would corrupt it; say so instead.
     MAVO_CLOG(Error) << "RPC client disconnect refused: a request is in progress";
     return -4;
@@ -266,7 +279,7 @@ int BasicConnector<T>::disconnect() {
 template <class T>
 std::string BasicConnector<T>::Send(const std::string& request) {
   Lock lock(lock_, std::defer_lock);
-  const bool locked = lock.try_lock_for(kLockWait);
+  const bool locked = tryLockFor(lock, kLockWait);
   if (!connected_) {
     logged_in_ = false;
     throw MavoException(-1, T::kNotConnected);
@@ -282,7 +295,8 @@ std::string BasicConnector<T>::Send(const std::string& request) {
   request_ = request;
   {
     std::lock_guard<std::mutex> guard(shared_mutex_);
-    busy_request_ = request;
+    // The login message carries the password's digest: it never reaches a log or an error text.
+    busy_request_ = request.compare(0, 9, "__login__") == 0 ? std::string("__login__") : request;
   }
   // Only the id is needed to recognise the reply (it comes first in our compact requests, so
   // a request carrying a whole map is not parsed again); the login message has none.
@@ -344,6 +358,7 @@ std::string BasicConnector<T>::requestWithTimeout(const std::vector<uint8_t>& by
   });
   reply_.clear();
   read_result_.reset();
+  received_ = 0;
   asio::async_write(*socket, asio::buffer(bytes),
                     [this, gen = generation_, socket, &write_pending](const std::error_code& error, std::size_t n) {
                       if (gen != generation_) return;
@@ -395,6 +410,14 @@ void BasicConnector<T>::onRead(const std::error_code& error, std::size_t count,
     read_result_ = error;
     throw MavoException(-7, std::string(T::kRecvFailed) + error.message());
   }
+  received_ += count;
+  if (received_ > max_reply_size_) {
+    // Dropped, not resynchronised: the rest of an oversized reply would follow the next request.
+    disconnect();
+    read_result_ = asio::error::message_size;
+    throw MavoException(-7, std::string(T::kRecvFailed) + "reply larger than " +
+                                std::to_string(max_reply_size_.load()) + " bytes");
+  }
   bool arrived = false;
   bool done = false;
   // The whole buffer is decoded before anything else touches it; payloads after the one that
@@ -440,7 +463,7 @@ bool BasicConnector<T>::readCallback(const uint8_t* payload, std::size_t length)
   nlohmann::json id;
   // Not JSON: the parse error leaves Send.
   if (scanId(reply_, id) == IdScan::kFound && id != request_id_) {
-    MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << request_ << " reply: " << reply_;
+    MAVO_CLOG(Debug) << "JsonRPC id unmatch request: " << busyRequest() << " reply: " << reply_;
     return false;
   }
   read_result_ = std::error_code();
