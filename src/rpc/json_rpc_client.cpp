@@ -3,6 +3,8 @@
 #include <mutex>
 #include <random>
 
+#include "types/record_json.h"
+
 namespace mavo_interface {
 
 JsonRpcException::JsonRpcException(std::int64_t code_, const std::string& message_, const nlohmann::json& data_)
@@ -57,6 +59,10 @@ JsonRpcResponse JsonRpcClientBase::call_method(const JsonRpcId& id, const std::s
       JsonRpcResponse response;
       if (rid->is_string()) {
         response.id = rid->get<std::string>();
+      } else if (rid->is_number_float()) {
+        // The plain conversion is undefined for a value beyond int (a duplicate "id" key can
+        // bring one past the connector's match).
+        response.id = record_json::integerFromDouble<int>(rid->get<double>());
       } else {
         response.id = rid->get<int>();
       }
