@@ -436,7 +436,7 @@ int BasicRtdeConnection<T>::parse(const uint8_t* payload, std::size_t length) {
       MAVO_RLOG(Error) << "Json str is not array: \"" << text << "\"";
       return 0;
     }
-    const int channel = message.at(0).get<int>();
+    const int channel = messageChannel(message);
     InputParser parser;
     parser.impl().setJsonData(message);
     std::function<void(InputParser&)> subscriber;
