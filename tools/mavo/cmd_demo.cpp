@@ -118,12 +118,12 @@ void run(Context& ctx, const DemoOptions& o) {
     std::fflush(stdout);
     ++samples;
   });
-  // A gentle turn while we watch: a speed command is a stream too, sent at its topic's rate (the
+  // A gentle turn to the right, into open floor, while we watch: a speed command is a stream too, sent at its topic's rate (the
   // controller stops a vehicle whose commands stop coming).
   const int command = rtde.setTopic(true, {"speed_command"}, 5, 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.stream_s);
   while (std::chrono::steady_clock::now() < until) {
-    rtde.publish(command, [](OutputBuilder& out) { out.push(std::vector<double>{0.2, 0.3}); });
+    rtde.publish(command, [](OutputBuilder& out) { out.push(std::vector<double>{0.2, -0.3}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   rtde.removeTopic(false, channel);
