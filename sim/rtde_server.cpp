@@ -92,6 +92,7 @@ struct RtdeServer::Impl {
 
   std::atomic<int> accepted{0};
   std::atomic<int> open{0};
+  std::atomic<std::int64_t> samples_sent{0};
   std::atomic<int> port{0};
 
   std::mutex lifecycle;
@@ -316,7 +317,7 @@ class RtdeServer::Impl::Connection {
       Json sample = Json::array({channel});
       for (const auto& name : topic.names) sample.push_back(value(name, topic, reads));
       ++topic.index;
-      writeAll(frame(encode(sample), 0));
+      if (writeAll(frame(encode(sample), 0))) ++server_.samples_sent;
     }
   }
 
@@ -550,6 +551,7 @@ void RtdeServer::sendToAll(const std::string& payload) {
 }
 
 int RtdeServer::connectionsAccepted() const { return impl_->accepted.load(); }
+std::int64_t RtdeServer::samplesSent() const { return impl_->samples_sent.load(); }
 int RtdeServer::connectionsOpen() const { return impl_->open.load(); }
 
 }  // namespace mavo_sim

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,9 @@ class RtdeServer {
   std::vector<nlohmann::json> registrations() const;
   std::vector<nlohmann::json> inputs() const;
   std::vector<std::string> payloads() const;
+  // Topic samples written whole so far, over all connections: what a client should have
+  // received once the stream stops.
+  std::int64_t samplesSent() const;
   // Pings ("__ping__" and a zero byte, unframed) received, and when each arrived.
   std::vector<std::chrono::steady_clock::time_point> pings() const;
   void clearRecords();

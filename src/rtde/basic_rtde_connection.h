@@ -70,6 +70,7 @@ class BasicRtdeConnection : public RtdeConnection {
   int publish(int channel, const std::function<void(OutputBuilder&)>& callback) override;
   std::unordered_map<int, RtdeRecipe> getRegisteredInputRecipe() override;
   std::unordered_map<int, RtdeRecipe> getRegisteredOutputRecipe() override;
+  int deliver(const uint8_t* payload, std::size_t length) override { return parse(payload, length); }
 
  private:
   using Lock = std::unique_lock<std::recursive_mutex>;

@@ -1,6 +1,8 @@
 #pragma once
 // What RtdeClient needs from a real-time connection, whatever its transport.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +38,11 @@ class RtdeConnection {
   virtual int publish(int channel, const std::function<void(OutputBuilder&)>& callback) = 0;
   virtual std::unordered_map<int, RtdeRecipe> getRegisteredInputRecipe() = 0;
   virtual std::unordered_map<int, RtdeRecipe> getRegisteredOutputRecipe() = 0;
+
+  // Decodes one received payload and hands it to its channel's subscriber, exactly as the
+  // polling thread does with each package it cuts from the stream: 0, or -1 after logging. For
+  // measuring the receive path on bytes without a socket; not while the polling thread receives.
+  virtual int deliver(const uint8_t* payload, std::size_t length) = 0;
 };
 
 constexpr const char* kRtdeSocketPath = "/run/telvo/rtde.socket";

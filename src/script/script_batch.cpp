@@ -13,10 +13,27 @@ bool endsWith(const std::string& text, const char* tail, std::size_t n) {
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+// The characters the cutting scan has to look at, inside a JSON string and between strings; it
+// passes over everything else in a tight loop (most of a message is names and texts).
+struct ScanStops {
+  bool in_string[256] = {};
+  bool outside[256] = {};
+  constexpr ScanStops() {
+    for (const char c : {'\\', '"', '\r', '\n'}) in_string[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'"', '{', '[', ']', '}', '\r'}) outside[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr ScanStops kStops;
+
 }  // namespace
 
 std::vector<std::string> splitBatch(const std::string& batch) {
-  std::vector<std::string> pieces;
+  const auto views = splitBatchViews(batch);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> splitBatchViews(std::string_view batch) {
+  std::vector<std::string_view> pieces;
   std::size_t start = 0;
   int depth = 0;
   bool in_string = false;
@@ -34,16 +51,24 @@ std::vector<std::string> splitBatch(const std::string& batch) {
     }
     return from;
   };
+  const auto skip = [&](std::size_t i, const bool (&stops)[256]) {
+    while (i < n && !stops[static_cast<unsigned char>(batch[i])]) ++i;
+    return i;
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    const char c = batch[i];
     if (in_string) {
       if (escaped) {
         escaped = false;
-      } else if (c == '\\') {
+        continue;
+      }
+      i = skip(i, kStops.in_string);
+      if (i == n) break;
+      const char c = batch[i];
+      if (c == '\\') {
         escaped = true;
       } else if (c == '"') {
         in_string = false;
-      } else if (c == '\r' || c == '\n') {
+      } else {
         // A JSON string holds no raw line ends: this one was never closed. Leave it, so that
         // the messages after a broken one are still found.
         in_string = false;
@@ -51,6 +76,9 @@ std::vector<std::string> splitBatch(const std::string& batch) {
       }
       continue;
     }
+    i = skip(i, kStops.outside);
+    if (i == n) break;
+    const char c = batch[i];
     if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
@@ -147,23 +175,29 @@ void ScriptBatchDecoder::feed(const char* data, std::size_t size, const LogHandl
   }
   std::string batch;
   batch.swap(pending_);
-  for (auto& piece : splitBatch(batch)) parseJson(std::move(piece), log);
+  for (const std::string_view piece : splitBatchViews(batch)) parseJson(piece, log);
 }
 
-int ScriptBatchDecoder::parseJson(std::string text, const LogHandler& log) {
-  if (!text.empty() && text[0] == '"') {
-    text.insert(0, "{");
-  } else if (text.compare(0, 2, "{\"") != 0) {
-    text.insert(0, "{\"");
+int ScriptBatchDecoder::parseJson(std::string_view piece, const LogHandler& log) {
+  // A piece whose start needs no repair (every regular message) is parsed where it lies.
+  std::string repaired;
+  if (!piece.empty() && piece[0] == '"') {
+    repaired.append("{").append(piece);
+  } else if (piece.compare(0, 2, "{\"") != 0) {
+    repaired.append("{\"").append(piece);
   }
+  const std::string_view text = repaired.empty() ? piece : std::string_view(repaired);
   try {
-    const nlohmann::json message = nlohmann::json::parse(text, nullptr, true, false);
+    const nlohmann::json message = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
     // A top level that is not an object fails here with the library's type error.
     static const nlohmann::json kNoEvent;
     const auto found = message.is_object() ? message.find("event") : message.end();
     const nlohmann::json& event =
         message.is_object() ? (found != message.end() ? *found : kNoEvent) : message.at("event");
-    if (event == "updateVariable") {
+    // Compared as a string in place: comparing the JSON value with a text builds a JSON string
+    // of the text for every message.
+    const std::string* kind = event.is_string() ? &event.get_ref<const std::string&>() : nullptr;
+    if (kind && *kind == "updateVariable") {
       ConnectorScript::VariableUpdate callback;
       {
         std::lock_guard<std::mutex> guard(callbacks_mutex_);
@@ -174,7 +208,7 @@ int ScriptBatchDecoder::parseJson(std::string text, const LogHandler& log) {
         callback(stringAt(message, "name"), value);
       }
     }
-    if (event == "error") {
+    if (kind && *kind == "error") {
       ConnectorScript::ScriptError one;
       ConnectorScript::ScriptErrorWithTraceback two;
       {
@@ -190,6 +224,10 @@ int ScriptBatchDecoder::parseJson(std::string text, const LogHandler& log) {
     }
   } catch (const std::exception& e) {
     MAVO_LOG(log, Warning) << "Parse json string |" << text << "| FAILED:" << e.what();
+    return -1;
+  } catch (...) {
+    // A callback may throw anything; on the receive thread it would end the process.
+    MAVO_LOG(log, Warning) << "Parse json string |" << text << "| FAILED:" << "not a standard exception";
     return -1;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ constexpr const char* kBatchEnd = "\r\n\r\n";
 // message quoting code is not cut in two. Every piece after the first starts with its "{"; the
 // last keeps whatever trails it.
 std::vector<std::string> splitBatch(const std::string& batch);
+// The same pieces as views into `batch`: the receive path parses them where they lie.
+std::vector<std::string_view> splitBatchViews(std::string_view batch);
 
 // The text passed to the variable-update callback for a decoded "updateVariable" message.
 // `quote_strings`: a "string" value as its JSON text (quoted) or as the bare string. Raises the
@@ -44,7 +47,7 @@ class ScriptBatchDecoder {
   // far ends a batch (also when the batch end was split across chunks).
   void feed(const char* data, std::size_t size, const LogHandler& log);
   // Decodes one message and calls the matching callback; 0, or -1 after logging at Warning.
-  int parseJson(std::string text, const LogHandler& log);
+  int parseJson(std::string_view text, const LogHandler& log);
   // Forgets a partial batch (a new connection starts clean).
   void reset() { pending_.clear(); }
   std::size_t pending() const { return pending_.size(); }

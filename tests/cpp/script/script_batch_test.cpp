@@ -3,6 +3,7 @@
 // would deliver them.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,13 @@ struct Case {
 class Recorder {
  public:
   explicit Recorder(ScriptBatchDecoder& decoder, bool one_argument_error) {
-    decoder.setVariableUpdate([this](const std::string& n, const std::string& v) { calls.push_back(n + "=" + v); });
+    // Two names make the callback throw after recording its call: an application's failure,
+    // standard or not, must cost only its own message.
+    decoder.setVariableUpdate([this](const std::string& n, const std::string& v) {
+      calls.push_back(n + "=" + v);
+      if (n == "throws") throw std::runtime_error("application failure");
+      if (n == "throws_int") throw 7;
+    });
     decoder.setScriptError([this](const std::string& d) { calls.push_back("error " + d); });
     if (!one_argument_error) {
       decoder.setScriptErrorWithTraceback(
@@ -104,6 +111,11 @@ TEST(ScriptBatchTest, ReceivedBytesToCallbacks) {
       {"top level that is not an object", true, {{"[1,2]" + kEnd, {}}}, 1},
       {"missing value", true,
        {{"{\"event\":\"updateVariable\",\"name\":\"a\",\"type\":\"number\"}" + kEnd, {}}}, 1},
+      {"callbacks that throw: each logged, the messages after still delivered", true,
+       {{update("throws", "number", "1") + "\n" + update("throws_int", "number", "2") + "\n" + update("a", "number", "3") +
+             kEnd,
+         {"throws=1", "throws_int=2", "a=3"}}},
+       2},
       {"start repaired: object without its opening brace", true,
        {{"\"event\":\"updateVariable\",\"name\":\"a\",\"type\":\"number\",\"value\":1}" + kEnd, {"a=1"}}}},
   };
