@@ -198,6 +198,23 @@ TYPED_TEST(RpcClientTest, BrokenRepliesGiveCodesNotCrashes) {
   EXPECT_TRUE(this->events_.empty());
 }
 
+TYPED_TEST(RpcClientTest, ARequestLargerThanTheSocketBuffersGoesOutUnderItsDeadline) {
+  // Far more than the kernel buffers of both ends hold, so the write goes out in pieces.
+  const nlohmann::json large = {{"pad", std::string(16u << 20, 'x')}};
+  auto c = this->loggedIn();
+  EXPECT_EQ(c->callMethod("MavoInterface.restartAgv", large), 1);
+  EXPECT_TRUE(this->events_.empty());
+
+  // A controller that stops reading: the request ends by its deadline with part of its package
+  // in the stream, so the connection is dropped rather than left to desynchronise the next one.
+  c->setRequestTimeout(300);
+  this->faults().stop_reading = true;
+  EXPECT_EQ(failure([&] { c->callMethod("MavoInterface.restartAgv", large); }).code(), -6);
+  EXPECT_EQ(this->events_, std::vector<int>{1});
+  EXPECT_TRUE(this->log.has(Info, "RPC client disconnected."));
+  EXPECT_FALSE(c->hasConnected());
+}
+
 TYPED_TEST(RpcClientTest, ControllerClosingMidRequestIsFoundLostOnce) {
   auto c = this->loggedIn();
   c->setRequestTimeout(200);
