@@ -334,6 +334,19 @@ TEST_F(TcpOnly, LoginRefusedOrUnansweredLeavesTheClientLoggedOut) {
   EXPECT_TRUE(c.hasLogined());
 }
 
+TEST_F(TcpOnly, AReplyInPiecesIsNotHeldBackByADelayedAcknowledgement) {
+  RpcClient c(0);
+  c.setLogHandler(log.handler());
+  ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
+  c.setRequestTimeout(kPatientMs);
+  ASSERT_EQ(c.login("admin", "admin"), 0);
+  // The controller holds each payload until its header is acknowledged. A delayed
+  // acknowledgement (40 ms at least) would outlast the deadline; the client acknowledges at once.
+  faults().nagle_pieces = true;
+  c.setRequestTimeout(35);
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.restartAgv()) << "request " << i;
+}
+
 TEST_F(TcpOnly, ALateLoginAnswerNeverCompletesARequest) {
   RpcClient c(0);
   c.setLogHandler(log.handler());
