@@ -312,6 +312,14 @@ TEST(RpcClientMode, UnknownModeIsRejectedWithItsNumber) {
 
 class TcpOnly : public mavo_sim::SimFixture {
  protected:
+  // Connected and logged in, logging to `log`, with a patient deadline.
+  void logIn(RpcClient& c) {
+    c.setLogHandler(log.handler());
+    ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
+    c.setRequestTimeout(kPatientMs);
+    ASSERT_EQ(c.login("admin", "admin"), 0);
+  }
+
   LogCapture log;
 };
 
@@ -336,10 +344,7 @@ TEST_F(TcpOnly, LoginRefusedOrUnansweredLeavesTheClientLoggedOut) {
 
 TEST_F(TcpOnly, AReplyInPiecesIsNotHeldBackByADelayedAcknowledgement) {
   RpcClient c(0);
-  c.setLogHandler(log.handler());
-  ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
-  c.setRequestTimeout(kPatientMs);
-  ASSERT_EQ(c.login("admin", "admin"), 0);
+  ASSERT_NO_FATAL_FAILURE(logIn(c));
   // The controller holds each payload until its header is acknowledged. A delayed
   // acknowledgement (40 ms at least) would outlast the deadline; the client acknowledges at once.
   faults().nagle_pieces = true;
@@ -364,10 +369,7 @@ TEST_F(TcpOnly, ALateLoginAnswerNeverCompletesARequest) {
 
 TEST_F(TcpOnly, AStaleReplyDuringALoginLogsNoDigest) {
   RpcClient c(0);
-  c.setLogHandler(log.handler());
-  ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
-  c.setRequestTimeout(kPatientMs);
-  ASSERT_EQ(c.login("admin", "admin"), 0);
+  ASSERT_NO_FATAL_FAILURE(logIn(c));
   faults().reply_delay_ms = 300;
   c.setRequestTimeout(100);
   EXPECT_EQ(failure([&] { c.restartAgv(); }).code(), -6);
