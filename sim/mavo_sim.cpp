@@ -1,5 +1,10 @@
 #include "mavo_sim.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -210,13 +215,22 @@ class Sim::Impl::Session : public std::enable_shared_from_this<Session> {
     out_ = std::move(bytes);
     out_pos_ = 0;
     split_ = sim_.faults.split_every_byte.load();
+    const bool nagle = sim_.faults.nagle_pieces.load();
+    if (login_exchange_ && nagle != nagle_) {
+      const int no_delay = nagle ? 0 : 1;
+      ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+      nagle_ = nagle;
+    }
+    // The header of the first package: "SOF", the length type, then two or four length bytes.
+    header_piece_ = nagle && out_.size() > 4 ? std::min(out_.size(), std::size_t(out_[3] == 0 ? 6 : 8)) : 0;
     writeSome();
   }
 
-  // Writes the reply in one go, or one byte per write so the client has to reassemble it.
+  // Writes the reply in one go, in two pieces, or one byte per write so the client has to
+  // reassemble it.
   void writeSome() {
     if (out_pos_ >= out_.size()) return replied();
-    const std::size_t n = split_ ? 1 : out_.size() - out_pos_;
+    const std::size_t n = split_ ? 1 : out_pos_ == 0 && header_piece_ > 0 ? header_piece_ : out_.size() - out_pos_;
     auto self = shared_from_this();
     asio::async_write(socket_, asio::buffer(out_.data() + out_pos_, n),
                       [self](std::error_code ec, std::size_t written) {
@@ -242,6 +256,8 @@ class Sim::Impl::Session : public std::enable_shared_from_this<Session> {
   std::string out_;
   std::size_t out_pos_ = 0;
   bool split_ = false;
+  bool nagle_ = false;              // Nagle's algorithm is on (TCP_NODELAY cleared)
+  std::size_t header_piece_ = 0;    // > 0: the reply's first write is this many bytes
   int answered_ = 0;
   bool closed_ = false;
 };

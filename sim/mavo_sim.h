@@ -30,6 +30,9 @@ struct Faults {
   std::atomic<bool> close_mid_request{false}; // read the request, then close without a reply
   std::atomic<bool> stop_reading{false};      // stop reading the socket (the peer's buffers fill)
   std::atomic<bool> split_every_byte{false};  // send each reply one byte per write
+  // TCP: Nagle's algorithm on, each reply written as its package header, then its payload (the
+  // payload waits in the controller until the client acknowledges the header)
+  std::atomic<bool> nagle_pieces{false};
   std::atomic<bool> huge_length{false};       // reply with a header announcing ~4 GiB, then a few bytes
   std::atomic<int> fail_after_packages{-1};   // >= 0: close after answering this many packages
 };

@@ -2,13 +2,18 @@
 // The RPC transport, written once over the socket protocol. The TCP and Unix-socket variants
 // differ only in what their traits struct holds (protocol, texts, options, login exchange).
 //
-// No thread of its own: a request writes its package and drives the I/O context on the
-// caller's thread until the reply, a failure or the deadline. Between requests nothing reads
-// the socket, so a reply that comes after its deadline waits in the stream and is recognised by
-// its id during the next request.
+// No thread of its own: a request writes its package and reads on the caller's thread until the
+// reply, a failure or the deadline. Between requests nothing reads the socket, so a reply that
+// comes after its deadline waits in the stream and is recognised by its id during the next
+// request. The I/O context only carries the socket object.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <asio.hpp>
@@ -61,9 +67,13 @@ class BasicConnector : public Connector {
   static constexpr std::size_t kReplyPadding = 64;
 
   std::string requestWithTimeout(std::chrono::milliseconds timeout);
-  void writeCallback(const std::error_code& error, std::size_t written, const std::shared_ptr<Socket>& socket);
-  void read_some(const std::shared_ptr<Socket>& socket, bool setup = true);
-  void onRead(const std::error_code& error, std::size_t count, const std::shared_ptr<Socket>& socket);
+  // Until the socket is ready for `events` (or reports an error); false once the deadline passed.
+  static bool waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline);
+  [[noreturn]] void timedOut();
+  [[noreturn]] void writeFailed(const std::error_code& error);
+  // Every received chunk, an error or the end of the stream passes here. True when the reply is
+  // still incomplete and the next read is due.
+  bool onRead(const std::error_code& error, std::size_t count, Socket& socket);
   bool readCallback(const uint8_t* payload, std::size_t length);
   void dropConnection();  // flags cleared, socket closed and released, I/O context stopped
   void raiseEvent(int code);
@@ -80,7 +90,6 @@ class BasicConnector : public Connector {
   std::string_view request_id_prefix_;  // "{\"id\":\"<id>\"" at the start of request_, or empty
   std::string reply_;
   std::optional<std::error_code> read_result_;
-  uint64_t generation_ = 0;  // completions of an earlier request carry an older value and are ignored
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> logged_in_{false};
@@ -300,42 +309,20 @@ std::string BasicConnector<T>::Send(std::string request) {
 
 template <class T>
 std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds timeout) {
-  // Our own shares: a completion may drop the members (disconnect, lost connection), and the
-  // objects must outlive every completion of this request.
-  const auto io = io_;
+  // Our own share: a handler called from here may drop the member (disconnect, reconnect), and
+  // the socket must outlive this request.
   const auto socket = socket_;
-  T::setup(*socket);
-  io->restart();
-  ++generation_;
-
-  bool write_pending = true;
-  // The deadline is the wait's own limit rather than a timer: a timer costs two system calls
-  // per request to arm and disarm. The guard keeps the wait going until the deadline when no
-  // operation is queued (a read that met the end of the stream queues no other).
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work(io->get_executor());
 
-  // Every path out, including exceptions raised inside completions, leaves no operation of
-  // this request queued: later requests must never run its completions.
+  // A write cut short leaves part of a package in the stream: the controller would read the
+  // next request as its remainder. Every path out with the write unfinished, exceptions
+  // included, leaves the connection unusable, so it is dropped.
+  bool write_pending = true;
   struct Finish {
     BasicConnector* self;
-    const std::shared_ptr<asio::io_context>& io;
     const std::shared_ptr<Socket>& socket;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>>& work;
     bool& write_pending;
     ~Finish() {
-      ++self->generation_;
-      try {
-        work.reset();
-        std::error_code ignored;
-        if (socket->is_open()) socket->cancel(ignored);
-        io->restart();
-        while (io->poll() > 0) {
-        }
-      } catch (...) {
-      }
-      // A write cut short leaves part of a package in the stream: the controller would read
-      // the next request as its remainder. The connection is unusable.
       if (write_pending && self->socket_ == socket && self->connected_) {
         try {
           self->disconnect();
@@ -343,91 +330,124 @@ std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds time
         }
       }
     }
-  } finish{this, io, socket, work, write_pending};
+  } finish{this, socket, write_pending};
 
   reply_.clear();
   read_result_.reset();
-  // Most requests fit the socket's buffer at once: write them here and go straight to the
-  // read, which saves the I/O context a round of its queue per request. Whatever does not fit
-  // goes out as a queued write under the same deadline.
-  std::array<asio::const_buffer, 2> bytes{asio::buffer(header_.data(), header_size_), asio::buffer(request_)};
-  std::error_code write_error;
-  if (!socket->non_blocking()) socket->non_blocking(true, write_error);  // a system call each time
-  const std::size_t written = write_error ? 0 : socket->write_some(bytes, write_error);
-  if (write_error == asio::error::would_block || write_error == asio::error::try_again) write_error.clear();
-  if (write_error || written == header_size_ + request_.size()) {
-    write_pending = false;
-    writeCallback(write_error, written, socket);
-  } else {
-    if (written < header_size_) {
-      bytes[0] = asio::buffer(header_.data() + written, header_size_ - written);
-    } else {
-      bytes[0] = asio::const_buffer();
-      bytes[1] = asio::buffer(request_.data() + (written - header_size_), request_.size() - (written - header_size_));
+  // The request is the caller's one exchange on this socket: plain system calls on it, without
+  // the I/O context's queue, reactor and wake-ups. The deadline bounds every wait.
+  const int fd = socket->native_handle();
+  const std::size_t total = header_size_ + request_.size();
+  std::size_t written = 0;
+  while (write_pending) {
+    std::array<iovec, 2> parts{};
+    int count = 0;
+    if (written < header_size_) parts[count++] = {header_.data() + written, header_size_ - written};
+    const std::size_t text_done = written > header_size_ ? written - header_size_ : 0;
+    parts[count++] = {request_.data() + text_done, request_.size() - text_done};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      written += static_cast<std::size_t>(sent);
+      if (written == total) write_pending = false;
+      continue;
     }
-    asio::async_write(*socket, bytes,
-                      [this, gen = generation_, socket, &write_pending](const std::error_code& error, std::size_t n) {
-                        if (gen != generation_) return;
-                        write_pending = false;
-                        writeCallback(error, n, socket);
-                      });
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Whatever does not fit the socket's buffer at once goes out under the same deadline.
+      if (!waitReady(fd, POLLOUT, deadline)) timedOut();
+      continue;
+    }
+    write_pending = false;
+    writeFailed(std::error_code(errno, asio::error::get_system_category()));
   }
 
-  while (!read_result_) {
-    if (io->run_one_until(deadline) > 0) continue;
-    if (io->stopped()) break;
-    hasConnected();  // a silent peer may be a lost one
-    if constexpr (T::kUds) MAVO_CLOG(Info) << "timer_result = error ";
-    throw MavoException(-6, T::kTimeout);
-  }
-  if (!read_result_) {
-    // The I/O context was stopped under us (the connection was dropped from a handler).
-    throw MavoException(-7, std::string(T::kReadFailed) + "connection closed");
+  // Nothing is waiting right after the write (the reply needs a round trip): wait first. After
+  // a read that filled the buffer, more is likely there already.
+  bool more_waiting = false;
+  for (;;) {
+    if (!more_waiting && !waitReady(fd, POLLIN, deadline)) timedOut();
+    const ssize_t got = ::recv(fd, receive_buffer_.data(), receive_buffer_.size(), MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      more_waiting = false;
+      continue;
+    }
+    std::error_code error;
+    if (got < 0) error = std::error_code(errno, asio::error::get_system_category());
+    if (got == 0) error = asio::error::eof;
+    const bool read_on = onRead(error, got > 0 ? static_cast<std::size_t>(got) : 0, *socket);
+    if (read_result_) break;
+    // A handler dropped or replaced the connection under the request.
+    if (!connected_ || socket_ != socket) throw MavoException(-7, std::string(T::kReadFailed) + "connection closed");
+    if (!read_on) {
+      // The end of the stream: the request ends by its deadline, and the probe then finds the loss.
+      std::this_thread::sleep_until(deadline);
+      timedOut();
+    }
+    more_waiting = static_cast<std::size_t>(got) == receive_buffer_.size();
   }
   if (*read_result_) throw MavoException(-7, std::string(T::kReadFailed) + read_result_->message());
   return std::move(reply_);
 }
 
 template <class T>
-void BasicConnector<T>::writeCallback(const std::error_code& error, std::size_t,
-                                      const std::shared_ptr<Socket>& socket) {
-  if (error) {
-    if constexpr (!T::kUds) disconnect();
-    throw MavoException(-5, std::string(T::kSendFailed) + error.message());
+bool BasicConnector<T>::waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(seconds.count()),
+                        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    pollfd entry{fd, events, 0};
+    const int ready = ::ppoll(&entry, 1, &wait, nullptr);
+    // Readiness, an error or a hang-up: the next call on the socket reports which.
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;
   }
-  read_some(socket, false);  // the request has just set the socket up
 }
 
 template <class T>
-void BasicConnector<T>::read_some(const std::shared_ptr<Socket>& socket, bool setup) {
-  if (setup) T::setup(*socket);
-  socket->async_read_some(asio::buffer(receive_buffer_),
-                          [this, gen = generation_, socket](const std::error_code& error, std::size_t n) {
-                            if (gen == generation_) onRead(error, n, socket);
-                          });
+void BasicConnector<T>::timedOut() {
+  hasConnected();  // a silent peer may be a lost one
+  if constexpr (T::kUds) MAVO_CLOG(Info) << "timer_result = error ";
+  throw MavoException(-6, T::kTimeout);
 }
 
 template <class T>
-void BasicConnector<T>::onRead(const std::error_code& error, std::size_t count,
-                               const std::shared_ptr<Socket>& socket) {
-  if (error == asio::error::eof) return;  // the request ends by its deadline; the probe then finds the loss
+void BasicConnector<T>::writeFailed(const std::error_code& error) {
+  if constexpr (!T::kUds) disconnect();
+  throw MavoException(-5, std::string(T::kSendFailed) + error.message());
+}
+
+template <class T>
+bool BasicConnector<T>::onRead(const std::error_code& error, std::size_t count, Socket& socket) {
+  if (error == asio::error::eof) return false;  // the request ends by its deadline; the probe then finds the loss
   if (error) {
     disconnect();
     read_result_ = error;
     throw MavoException(-7, std::string(T::kRecvFailed) + error.message());
   }
-  bool arrived = false;
-  bool done = false;
+  struct Progress {
+    bool arrived = false;
+    bool done = false;
+  } progress;
   // The whole buffer is decoded before anything else touches it; payloads after the one that
   // completes the request are not for anybody and are dropped.
-  dispatch_.dispatch(receive_buffer_.data(), count, [&](const uint8_t* payload, std::size_t length, char) {
-    arrived = true;
-    if (!done) done = readCallback(payload, length);
+  dispatch_.dispatch(receive_buffer_.data(), count, [this, p = &progress](const uint8_t* payload, std::size_t length, char) {
+    p->arrived = true;
+    if (!p->done) p->done = readCallback(payload, length);
     return 0;
   });
-  if (done || !connected_) return;
-  if (!arrived) MAVO_CLOG(Debug) << "Read more ...";
-  read_some(socket);
+  if (progress.done || !connected_) return false;
+  if (!progress.arrived) MAVO_CLOG(Debug) << "Read more ...";
+  // Only now: the request's write carried the acknowledgement of everything received before
+  // it, so the first read has nothing to hurry. A reply in pieces does: a controller that
+  // writes with Nagle's algorithm holds its next piece until this one is acknowledged.
+  T::setup(socket);
+  return true;
 }
 
 template <class T>

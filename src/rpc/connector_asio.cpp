@@ -28,9 +28,11 @@ struct RpcTcp {
     return connectTcp(s, address, port, keepAlive);
   }
 
-  // Before every request and read: small request/reply exchanges must not wait for delayed
-  // acknowledgements. The kernel clears quick-ack on its own, hence again; no-delay stays as
-  // open() set it.
+  // Before every read after the first of a request: a reply in pieces must not wait for
+  // delayed acknowledgements. The kernel leaves quick-ack mode on its own, hence again; no-delay
+  // stays as open() set it. Not before the request: its write carries the acknowledgement
+  // anyway, and quick-ack set then only sends it early as a segment of its own, at several
+  // microseconds of the caller's CPU, and the write puts the socket back into delayed mode.
   static void setup(Protocol::socket& s) {
     s.set_option(asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_QUICKACK>(true));
   }

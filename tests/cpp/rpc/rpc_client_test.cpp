@@ -198,6 +198,23 @@ TYPED_TEST(RpcClientTest, BrokenRepliesGiveCodesNotCrashes) {
   EXPECT_TRUE(this->events_.empty());
 }
 
+TYPED_TEST(RpcClientTest, ARequestLargerThanTheSocketBuffersGoesOutUnderItsDeadline) {
+  // Far more than the kernel buffers of both ends hold, so the write goes out in pieces.
+  const nlohmann::json large = {{"pad", std::string(16u << 20, 'x')}};
+  auto c = this->loggedIn();
+  EXPECT_EQ(c->callMethod("MavoInterface.restartAgv", large), 1);
+  EXPECT_TRUE(this->events_.empty());
+
+  // A controller that stops reading: the request ends by its deadline with part of its package
+  // in the stream, so the connection is dropped rather than left to desynchronise the next one.
+  c->setRequestTimeout(300);
+  this->faults().stop_reading = true;
+  EXPECT_EQ(failure([&] { c->callMethod("MavoInterface.restartAgv", large); }).code(), -6);
+  EXPECT_EQ(this->events_, std::vector<int>{1});
+  EXPECT_TRUE(this->log.has(Info, "RPC client disconnected."));
+  EXPECT_FALSE(c->hasConnected());
+}
+
 TYPED_TEST(RpcClientTest, ControllerClosingMidRequestIsFoundLostOnce) {
   auto c = this->loggedIn();
   c->setRequestTimeout(200);
@@ -295,6 +312,14 @@ TEST(RpcClientMode, UnknownModeIsRejectedWithItsNumber) {
 
 class TcpOnly : public mavo_sim::SimFixture {
  protected:
+  // Connected and logged in, logging to `log`, with a patient deadline.
+  void logIn(RpcClient& c) {
+    c.setLogHandler(log.handler());
+    ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
+    c.setRequestTimeout(kPatientMs);
+    ASSERT_EQ(c.login("admin", "admin"), 0);
+  }
+
   LogCapture log;
 };
 
@@ -317,6 +342,16 @@ TEST_F(TcpOnly, LoginRefusedOrUnansweredLeavesTheClientLoggedOut) {
   EXPECT_TRUE(c.hasLogined());
 }
 
+TEST_F(TcpOnly, AReplyInPiecesIsNotHeldBackByADelayedAcknowledgement) {
+  RpcClient c(0);
+  ASSERT_NO_FATAL_FAILURE(logIn(c));
+  // The controller holds each payload until its header is acknowledged. A delayed
+  // acknowledgement (40 ms at least) would outlast the deadline; the client acknowledges at once.
+  faults().nagle_pieces = true;
+  c.setRequestTimeout(35);
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.restartAgv()) << "request " << i;
+}
+
 TEST_F(TcpOnly, ALateLoginAnswerNeverCompletesARequest) {
   RpcClient c(0);
   c.setLogHandler(log.handler());
@@ -334,10 +369,7 @@ TEST_F(TcpOnly, ALateLoginAnswerNeverCompletesARequest) {
 
 TEST_F(TcpOnly, AStaleReplyDuringALoginLogsNoDigest) {
   RpcClient c(0);
-  c.setLogHandler(log.handler());
-  ASSERT_EQ(c.connect("127.0.0.1", port()), 0);
-  c.setRequestTimeout(kPatientMs);
-  ASSERT_EQ(c.login("admin", "admin"), 0);
+  ASSERT_NO_FATAL_FAILURE(logIn(c));
   faults().reply_delay_ms = 300;
   c.setRequestTimeout(100);
   EXPECT_EQ(failure([&] { c.restartAgv(); }).code(), -6);
