@@ -106,6 +106,10 @@ def stream(sim):
 
 def main(argv):
     out = next((a.split("=", 1)[1] for a in argv if a.startswith("--benchmark_out=")), None)
+    # This process, the controller and the C++ peer (both inherit it) share one processor: the
+    # comparison is of the work per call, not of waking another processor, which on a virtual
+    # machine alone takes 80-100 us and decides which side looks faster.
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     sim = Sim()
     try:
         rows = [round_trip(sim), stream(sim)]

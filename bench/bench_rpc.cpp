@@ -37,12 +37,15 @@ std::unique_ptr<RpcClient> connectedClient(int port, int mode) {
   return client;
 }
 
-// Latency rows compare wall time per round trip; the CPU row compares the client's CPU beyond
-// the raw exchange (both pay the same system calls for the bytes) with one request dump plus
-// one reply parse and conversion by the JSON library.
+// Latency rows compare wall time per round trip; the CPU row compares the client's CPU per call
+// with the least a call can cost: the raw exchange of the same bytes plus one request dump and
+// one reply parse and conversion by the JSON library. (The difference of the two exchanges alone
+// is within the noise of the kernel's accounting once the transport costs about what the raw one
+// does, and can come out negative.)
 void BM_RoundTrip(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   const std::string result = agvDetailsResult();
+  const OneProcessor pinned;  // before the responder, whose threads inherit it
   std::unique_ptr<Responder> responder;
   try {
     responder = std::make_unique<Responder>(mode == 1, result);
@@ -71,6 +74,7 @@ void BM_RoundTrip(benchmark::State& state) {
   double sdk_cpu = 0, raw_cpu = 0, floor_cpu = 0;
   long floor_runs = 0;
   bool sdk_first = true;
+  long turns = 0;
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       const double c0 = threadCpuSeconds();
@@ -87,7 +91,7 @@ void BM_RoundTrip(benchmark::State& state) {
     }
     sdk_first = !sdk_first;
     // The floor in batches: the CPU clock costs about as much as the work itself.
-    if (state.iterations() % 64 == 0) {
+    if (++turns % 64 == 0) {
       const double c0 = threadCpuSeconds();
       for (int i = 0; i < 64; ++i) {
         benchmark::DoNotOptimize(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}}.dump());
@@ -101,9 +105,10 @@ void BM_RoundTrip(benchmark::State& state) {
   const double n = static_cast<double>(sdk_wall.size());
   row(state, "p50_us", 1e6 * percentile(sdk_wall, 0.5), 1e6 * percentile(raw_wall, 0.5));
   row(state, "p99_us", 1e6 * percentile(sdk_wall, 0.99), 1e6 * percentile(raw_wall, 0.99));
-  row(state, "cpu_us", 1e6 * (sdk_cpu - raw_cpu) / n, 1e6 * floor_cpu / static_cast<double>(std::max(1L, floor_runs)));
-  state.counters["sdk_cpu_total_us"] = 1e6 * sdk_cpu / n;
-  state.counters["raw_cpu_total_us"] = 1e6 * raw_cpu / n;
+  const double floor_us = 1e6 * floor_cpu / static_cast<double>(std::max(1L, floor_runs));
+  row(state, "cpu_us", 1e6 * sdk_cpu / n, 1e6 * raw_cpu / n + floor_us);
+  state.counters["raw_cpu_us"] = 1e6 * raw_cpu / n;
+  state.counters["json_floor_us"] = floor_us;
   state.SetLabel(mode == 0 ? "tcp" : "uds");
 }
 BENCHMARK(BM_RoundTrip)->Arg(0)->Arg(1)->Iterations(4000)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 // tools/bench_table.py turns them into the table.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -63,6 +64,33 @@ inline void row(benchmark::State& state, const std::string& name, double sdk, do
   state.counters[name + ".sdk"] = sdk;
   state.counters[name + ".limit"] = limit;
 }
+
+// Pins the calling thread, and the threads it starts meanwhile, to one processor for a
+// round-trip comparison: both sides then pay the same switch to the responder, and neither the
+// wake-up of an idle processor (80-100 us on a virtual machine) nor where the scheduler happened
+// to put a thread decides which side looks faster.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    pinned_ = ::sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+    if (!pinned_) return;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved_)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (pinned_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+  bool pinned_ = false;
+};
 
 inline bool readAll(int fd, void* data, std::size_t n) {
   auto* p = static_cast<char*>(data);

@@ -14,10 +14,10 @@ import tempfile
 TARGETS = {
     ("BM_RoundTrip", "tcp", "p50_us"): ("RPC round trip p50, TCP (us; limit: raw ping-pong)", "<=", 1.5),
     ("BM_RoundTrip", "tcp", "p99_us"): ("RPC round trip p99, TCP (us; limit: raw ping-pong)", None, None),
-    ("BM_RoundTrip", "tcp", "cpu_us"): ("client CPU per call beyond raw, TCP (us; limit: JSON dump+parse)", "<=", 1.3),
+    ("BM_RoundTrip", "tcp", "cpu_us"): ("client CPU per call, TCP (us; limit: raw exchange + JSON dump+parse)", "<=", 1.3),
     ("BM_RoundTrip", "uds", "p50_us"): ("RPC round trip p50, Unix socket (us)", "<=", 1.5),
     ("BM_RoundTrip", "uds", "p99_us"): ("RPC round trip p99, Unix socket (us)", None, None),
-    ("BM_RoundTrip", "uds", "cpu_us"): ("client CPU per call beyond raw, Unix socket (us)", "<=", 1.3),
+    ("BM_RoundTrip", "uds", "cpu_us"): ("client CPU per call, Unix socket (us; limit: raw exchange + JSON dump+parse)", "<=", 1.3),
     ("BM_RpcLayer", "", "cpu_us"): ("client CPU per call without transport (us; limit: JSON dump+parse)", "<=", 1.3),
     ("BM_GridMapRead", "", "read_ms"): ("2048x2048 grid reply read (ms; limit: parse + get<MapInfo>)", "<=", 0.1),
     ("BM_GridMapRead", "", "peak_mib"): ("grid read peak memory with the text (MiB; limit: reply text)", "<=", 2.0),
