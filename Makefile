@@ -2,10 +2,20 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_BENCH ?= build-bench
+BUILD_TSAN ?= build-tsan
+BUILD_FUZZ ?= build-fuzz
+# Seconds each fuzzer runs in `make fuzz`; .ci/run passes FUZZ_SECONDS=20.
+FUZZ_SECONDS ?= 120
+FUZZERS    := fuzz_package_decoder fuzz_rpc_reply fuzz_record_reader fuzz_rtde_message fuzz_script_batch
+# >>> Reserved for the large-map fast path fuzzer, added with the fast path: FUZZERS += fuzz_large_map
+# <<<
+# Minutes the soak runs its real-time part; the RPC part is a fixed count of calls.
+SOAK_MINUTES ?= 10
+SOAK_CALLS   ?= 100000
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build demo test sanitize bench clean
+.PHONY: all deps configure build demo test sanitize tsan fuzz soak bench clean
 
 all: build
 
@@ -40,6 +50,46 @@ sanitize: deps
 	@cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory tsan
+
+# The C++ tests under ThreadSanitizer, in a build of their own. Built with clang: GCC 12's
+# runtime does not intercept pthread_mutex_clocklock (nor does clang 14's), which libstdc++'s
+# timed mutexes use for try_lock_for, so src/common/timed_lock.h routes that wait through
+# pthread_mutex_timedlock in these builds. No suppression covers our own code.
+tsan: deps
+	@MAVO_WITH_CLANG=1 bash cmake/deps.sh
+	@CXX=clang++ cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAVO_TSAN=ON \
+	  -DMAVO_BUILD_PYTHON=OFF -DMAVO_BUILD_BENCH=OFF -DMAVO_BUILD_TOOLS=OFF $(CMAKE_ARGS) > /dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS)
+	@cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Each libFuzzer target for FUZZ_SECONDS from its seed corpus (a copy: the tree keeps only the
+# seeds and the regression inputs). A crash leaves crash-* in $(BUILD_FUZZ)/fuzz/: move it into
+# fuzz/corpus/<target>/ with the fix, so the replay test keeps it.
+fuzz: deps
+	@MAVO_WITH_CLANG=1 bash cmake/deps.sh
+	@CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAVO_FUZZ=ON \
+	  -DMAVO_BUILD_TESTS=OFF -DMAVO_BUILD_PYTHON=OFF -DMAVO_BUILD_BENCH=OFF -DMAVO_BUILD_TOOLS=OFF \
+	  -DMAVO_INSTALL=OFF $(CMAKE_ARGS) > /dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS) -t $(FUZZERS)
+	@set -e; for f in $(FUZZERS); do \
+	  rm -rf $(BUILD_FUZZ)/work/$$f && mkdir -p $(BUILD_FUZZ)/work/$$f && cp fuzz/corpus/$$f/* $(BUILD_FUZZ)/work/$$f/; \
+	  echo "== $$f ($(FUZZ_SECONDS) s)"; \
+	  (cd $(BUILD_FUZZ)/fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    ./$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+	    -print_final_stats=1 ../work/$$f 2>&1 | grep -E "^(==|#[0-9]+ +DONE|stat::number_of_executed|SUMMARY|ERROR)|Done " ; \
+	    exit $${PIPESTATUS[0]}); \
+	done
+
+# Long run under AddressSanitizer: RPC calls with faults switched on and off, and the real-time
+# channel at 1 kHz with several topics; prints calls, messages, drops, reconnects, peak memory.
+soak: deps
+	@cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVO_SANITIZE=ON \
+	  -DMAVO_BUILD_PYTHON=OFF -DMAVO_BUILD_BENCH=OFF $(CMAKE_ARGS) > /dev/null
+	@cmake --build $(BUILD_SAN) -j $(JOBS) -t mavo_soak
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(BUILD_SAN)/tests/mavo_soak --calls $(SOAK_CALLS) \
+	  --minutes $(SOAK_MINUTES)
 
 # The benchmarks in a Release build of their own, then one table of every row beside its limit.
 bench: deps $(BUILD)/.python
@@ -50,4 +100,4 @@ bench: deps $(BUILD)/.python
 	@python3 bench/bench_table.py $(BUILD_BENCH)/bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_BENCH)

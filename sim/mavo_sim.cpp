@@ -194,7 +194,7 @@ class Sim::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   std::string rpcAnswer(const Json& reply) const {
-    if (sim_.faults.huge_length.load()) return kHugeHeader;
+    if (sim_.faults.huge_length.load() || sim_.faults.endless_reply.load()) return kHugeHeader;
     if (sim_.faults.garbage_reply.load()) return frame(kGarbage);
     std::string bytes;
     if (sim_.faults.wrong_id.load()) {
@@ -210,11 +210,17 @@ class Sim::Impl::Session : public std::enable_shared_from_this<Session> {
     out_ = std::move(bytes);
     out_pos_ = 0;
     split_ = sim_.faults.split_every_byte.load();
+    endless_ = sim_.faults.endless_reply.load();
     writeSome();
   }
 
   // Writes the reply in one go, or one byte per write so the client has to reassemble it.
   void writeSome() {
+    if (out_pos_ >= out_.size() && endless_ && !closed_) {
+      // The announced payload never ends: more of it for as long as the client reads.
+      out_.assign(kReadChunk, ' ');
+      out_pos_ = 0;
+    }
     if (out_pos_ >= out_.size()) return replied();
     const std::size_t n = split_ ? 1 : out_.size() - out_pos_;
     auto self = shared_from_this();
@@ -242,6 +248,7 @@ class Sim::Impl::Session : public std::enable_shared_from_this<Session> {
   std::string out_;
   std::size_t out_pos_ = 0;
   bool split_ = false;
+  bool endless_ = false;
   int answered_ = 0;
   bool closed_ = false;
 };

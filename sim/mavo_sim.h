@@ -31,6 +31,7 @@ struct Faults {
   std::atomic<bool> stop_reading{false};      // stop reading the socket (the peer's buffers fill)
   std::atomic<bool> split_every_byte{false};  // send each reply one byte per write
   std::atomic<bool> huge_length{false};       // reply with a header announcing ~4 GiB, then a few bytes
+  std::atomic<bool> endless_reply{false};     // announce ~4 GiB, then send its bytes until the client goes
   std::atomic<int> fail_after_packages{-1};   // >= 0: close after answering this many packages
 };
 

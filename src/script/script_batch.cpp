@@ -9,10 +9,6 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-bool endsWith(const std::string& text, const char* tail, std::size_t n) {
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 }  // namespace
 
 std::vector<std::string> splitBatch(const std::string& batch) {
@@ -135,9 +131,18 @@ void ScriptBatchDecoder::setScriptErrorWithTraceback(ConnectorScript::ScriptErro
 }
 
 void ScriptBatchDecoder::feed(const char* data, std::size_t size, const LogHandler& log) {
+  // Only the new bytes (and the three before them, for an end split across chunks) can hold a
+  // batch end not seen before.
+  const std::size_t from = pending_.size() < 3 ? 0 : pending_.size() - 3;
   pending_.append(data, size);
-  // Looked for in the gathered text, not in the chunk: a batch end may arrive split in two.
-  if (!endsWith(pending_, kBatchEnd, 4)) {
+  // Everything up to the last batch end is complete: a read that also brings the start of the
+  // next batch must not hold the finished one back until that next batch ends.
+  std::size_t end = std::string::npos;
+  for (std::size_t at = pending_.find(kBatchEnd, from); at != std::string::npos;
+       at = pending_.find(kBatchEnd, at + 1)) {
+    end = at + 4;
+  }
+  if (end == std::string::npos) {
     if (pending_.size() > kMaxBatch) {
       MAVO_LOG(log, Warning) << "Script batch longer than " << kMaxBatch << " bytes without its end: "
                              << pending_.size() << " bytes dropped";
@@ -145,8 +150,8 @@ void ScriptBatchDecoder::feed(const char* data, std::size_t size, const LogHandl
     }
     return;
   }
-  std::string batch;
-  batch.swap(pending_);
+  std::string batch = pending_.substr(0, end);
+  pending_.erase(0, end);
   for (auto& piece : splitBatch(batch)) parseJson(std::move(piece), log);
 }
 
