@@ -15,6 +15,7 @@
 #include "mavo_interface/error.h"
 #include "mavo_interface/rpc.h"
 #include "sim_fixture.h"
+#include "transports.h"
 
 namespace mavo_interface {
 namespace {
@@ -22,12 +23,6 @@ namespace {
 using mavo_sim::Faults;
 using mavo_sim::waitUntil;
 
-struct Tcp {
-  static constexpr int kMode = 0;
-};
-struct Uds {
-  static constexpr int kMode = 1;
-};
 
 constexpr int kTimeoutMs = 300;
 
@@ -165,7 +160,7 @@ TYPED_TEST_P(RpcFaultMatrix, RefusedConnectionAndRestartedController) {
 
 REGISTER_TYPED_TEST_SUITE_P(RpcFaultMatrix, EachFaultEndsCleanlyAndTheClientCarriesOn,
                             RefusedConnectionAndRestartedController);
-using Transports = ::testing::Types<Tcp, Uds>;
+using mavo_test::Transports;
 INSTANTIATE_TYPED_TEST_SUITE_P(Both, RpcFaultMatrix, Transports);
 
 }  // namespace

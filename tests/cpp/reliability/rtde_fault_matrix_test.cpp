@@ -15,6 +15,7 @@
 #include "mavo_interface/rtde.h"
 #include "rtde_server.h"
 #include "sim_fixture.h"
+#include "transports.h"
 
 namespace mavo_interface {
 namespace {
@@ -22,12 +23,6 @@ namespace {
 using mavo_sim::RtdeFaults;
 using mavo_sim::waitUntil;
 
-struct Tcp {
-  static constexpr int kMode = 0;
-};
-struct Uds {
-  static constexpr int kMode = 1;
-};
 
 // Sample indices as the subscriber saw them, one list per connection.
 struct Stream {
@@ -166,7 +161,7 @@ TYPED_TEST_P(RtdeFaultMatrix, RefusedAndRestartedController) {
 
 REGISTER_TYPED_TEST_SUITE_P(RtdeFaultMatrix, EachFaultEndsCleanlyAndTheStreamCarriesOn,
                             PeerThatStopsReadingBoundsEverySend, RefusedAndRestartedController);
-using Transports = ::testing::Types<Tcp, Uds>;
+using mavo_test::Transports;
 INSTANTIATE_TYPED_TEST_SUITE_P(Both, RtdeFaultMatrix, Transports);
 
 }  // namespace

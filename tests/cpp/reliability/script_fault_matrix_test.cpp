@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "mavo_interface/script.h"
 #include "sim_fixture.h"
+#include "transports.h"
 
 namespace mavo_interface {
 namespace {
@@ -21,12 +22,6 @@ namespace {
 using mavo_sim::ScriptFaults;
 using mavo_sim::waitUntil;
 
-struct Tcp {
-  static constexpr int kMode = 0;
-};
-struct Uds {
-  static constexpr int kMode = 1;
-};
 
 struct Updates {
   std::mutex mutex;
@@ -133,7 +128,7 @@ TYPED_TEST_P(ScriptFaultMatrix, RefusedAndRestartedController) {
 
 REGISTER_TYPED_TEST_SUITE_P(ScriptFaultMatrix, EachFaultEndsCleanlyAndTheChannelCarriesOn,
                             RefusedAndRestartedController);
-using Transports = ::testing::Types<Tcp, Uds>;
+using mavo_test::Transports;
 INSTANTIATE_TYPED_TEST_SUITE_P(Both, ScriptFaultMatrix, Transports);
 
 }  // namespace
