@@ -142,8 +142,8 @@ TYPED_TEST_P(RpcFaultMatrix, EachFaultEndsCleanlyAndTheClientCarriesOn) {
 }
 
 TYPED_TEST_P(RpcFaultMatrix, RefusedConnectionAndRestartedController) {
+  mavo_test::LogCapture log;  // outlives the client, which logs until it is gone
   RpcClient client(TypeParam::kMode);
-  mavo_test::LogCapture log;
   client.setLogHandler(log.handler());
   this->open(client);
   int answer = 0;

@@ -122,8 +122,8 @@ TYPED_TEST_P(RtdeFaultMatrix, EachFaultEndsCleanlyAndTheStreamCarriesOn) {
 
 TYPED_TEST_P(RtdeFaultMatrix, PeerThatStopsReadingBoundsEverySend) {
   Stream stream;
+  mavo_test::LogCapture log;  // outlives the client, which logs until it is gone
   RtdeClient client(TypeParam::kMode);
-  mavo_test::LogCapture log;
   client.setLogHandler(log.handler());
   ASSERT_TRUE(this->open(client, stream));
   const int note = client.setTopic(true, {"note"}, 10, 1);
@@ -144,8 +144,8 @@ TYPED_TEST_P(RtdeFaultMatrix, PeerThatStopsReadingBoundsEverySend) {
 TYPED_TEST_P(RtdeFaultMatrix, RefusedAndRestartedController) {
   Stream stream;
   std::atomic<int> events{0};
+  mavo_test::LogCapture log;  // outlives the client, which logs until it is gone
   RtdeClient client(TypeParam::kMode);
-  mavo_test::LogCapture log;
   client.setLogHandler(log.handler());
   client.setEventHandler([&](int) { ++events; });
   ASSERT_TRUE(this->open(client, stream));

@@ -111,8 +111,8 @@ TYPED_TEST_P(ScriptFaultMatrix, EachFaultEndsCleanlyAndTheChannelCarriesOn) {
 TYPED_TEST_P(ScriptFaultMatrix, RefusedAndRestartedController) {
   Updates updates;
   std::atomic<int> events{0};
+  mavo_test::LogCapture log;  // outlives the client, which logs until it is gone
   ScriptClient client(TypeParam::kMode);
-  mavo_test::LogCapture log;
   client.setLogHandler(log.handler());
   client.setEventHandler([&](int) { ++events; });
   client.subscribeVariableUpdate([&](const std::string& n, const std::string& v) { updates.add(n, v); });
