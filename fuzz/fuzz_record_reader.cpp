@@ -8,8 +8,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool cbor = data[0] & 1;
-  nlohmann::json j = cbor ? nlohmann::json::from_cbor(data + 1, data + size, true, false)
-                          : nlohmann::json::parse(data + 1, data + size, nullptr, false);
+  nlohmann::json j;
+  try {
+    // Even without exceptions the CBOR reader raises for an array or map size beyond max_size.
+    j = cbor ? nlohmann::json::from_cbor(data + 1, data + size, true, false)
+             : nlohmann::json::parse(data + 1, data + size, nullptr, false);
+  } catch (const nlohmann::json::exception&) {
+    return 0;
+  }
   if (j.is_discarded()) return 0;
   mavo_fuzz::forEachType<mavo_fuzz::RecordTypes>([&](auto tag) {
     using T = decltype(tag);

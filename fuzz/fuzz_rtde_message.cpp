@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     message = decodeMessage(data, size);
     (void)message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (!message.is_array()) return 0;
-    (void)message.at(0).get<int>();
+    (void)messageChannel(message);
   } catch (const nlohmann::json::exception&) {
     return 0;
   }

@@ -437,7 +437,7 @@ int BasicRtdeConnection<T>::parse(const uint8_t* payload, std::size_t length) {
       MAVO_RLOG(Error) << "Json str is not array: \"" << text() << "\"";
       return 0;
     }
-    const int channel = message.at(0).get<int>();
+    const int channel = messageChannel(message);
     std::function<void(InputParser&)> subscriber;
     {
       std::lock_guard<std::mutex> guard(tables_mutex_);

@@ -157,6 +157,8 @@ std::ostream& print(std::ostream& out, const uint8_t* data, std::size_t length) 
   return out;
 }
 
+int messageChannel(const Json& message) { return convert<int>(message.at(0)); }
+
 std::vector<uint8_t> encodeMessage(const Json& message) { return Json::to_cbor(message); }
 
 Json decodeMessage(const uint8_t* data, std::size_t length) {
