@@ -5,6 +5,7 @@
 // each exactly once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,7 +30,7 @@ constexpr int kTimeoutMs = 300;
 struct Cell {
   const char* what;
   std::function<void(Faults&)> set;  // switches the fault on
-  int code;                          // 0: the call succeeds
+  std::vector<int> codes;            // what the call may end with; {0}: it succeeds
   bool lost;                         // the connection is gone afterwards (event 1 raised once)
   int request_bytes = 0;             // > 0: the call carries a payload this large
 };
@@ -89,15 +90,17 @@ TYPED_TEST_SUITE_P(RpcFaultMatrix);
 
 TYPED_TEST_P(RpcFaultMatrix, EachFaultEndsCleanlyAndTheClientCarriesOn) {
   const std::vector<Cell> cells = {
-      {"peer closes mid-request", [](Faults& f) { f.close_mid_request = true; }, -6, true},
-      {"peer goes silent", [](Faults& f) { f.reply_delay_ms = 2000; }, -6, false},
-      {"peer stops reading a large request", [](Faults& f) { f.stop_reading = true; }, -6, true, 16 << 20},
-      {"garbage reply", [](Faults& f) { f.garbage_reply = true; }, -14, false},
-      {"oversized length announced", [](Faults& f) { f.huge_length = true; }, -6, false},
-      {"reply that streams without end", [](Faults& f) { f.endless_reply = true; }, -7, true},
-      {"reply one byte at a time", [](Faults& f) { f.split_every_byte = true; }, 0, false},
-      {"stale reply with another id first", [](Faults& f) { f.wrong_id = true; }, 0, false},
-      {"connection closed after the login", [](Faults& f) { f.fail_after_packages = 0; }, -6, true},
+      // A close: end of stream (-6 once the deadline passes) or, when the controller drops
+      // unread input, a reset (-7) at once; either way the connection is found lost.
+      {"peer closes mid-request", [](Faults& f) { f.close_mid_request = true; }, {-6, -7}, true},
+      {"peer goes silent", [](Faults& f) { f.reply_delay_ms = 2000; }, {-6}, false},
+      {"peer stops reading a large request", [](Faults& f) { f.stop_reading = true; }, {-6}, true, 16 << 20},
+      {"garbage reply", [](Faults& f) { f.garbage_reply = true; }, {-14}, false},
+      {"oversized length announced", [](Faults& f) { f.huge_length = true; }, {-6}, false},
+      {"reply that streams without end", [](Faults& f) { f.endless_reply = true; }, {-7}, true},
+      {"reply one byte at a time", [](Faults& f) { f.split_every_byte = true; }, {0}, false},
+      {"stale reply with another id first", [](Faults& f) { f.wrong_id = true; }, {0}, false},
+      {"connection closed after the login", [](Faults& f) { f.fail_after_packages = 0; }, {-6, -7}, true},
   };
   for (const Cell& cell : cells) {
     SCOPED_TRACE(cell.what);
@@ -119,7 +122,7 @@ TYPED_TEST_P(RpcFaultMatrix, EachFaultEndsCleanlyAndTheClientCarriesOn) {
       const int code = this->call(client, cell.request_bytes, answer);
       // Bounded: the deadline plus the time a loaded machine needs to notice.
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-      EXPECT_EQ(code, cell.code);
+      EXPECT_NE(std::find(cell.codes.begin(), cell.codes.end(), code), cell.codes.end()) << code;
       if (cell.lost) {
         EXPECT_FALSE(client.hasConnected());
         std::lock_guard<std::mutex> guard(events_mutex);
