@@ -45,7 +45,7 @@ test: build
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	@cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVO_SANITIZE=ON \
-	  -DMAVO_BUILD_PYTHON=OFF -DMAVO_BUILD_BENCH=OFF $(CMAKE_ARGS) > /dev/null
+	  -DMAVO_BUILD_PYTHON=OFF -DMAVO_BUILD_BENCH=OFF -DMAVO_BUILD_TOOLS=OFF $(CMAKE_ARGS) > /dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
 	@cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -86,7 +86,7 @@ fuzz: deps
 # channel at 1 kHz with several topics; prints calls, messages, drops, reconnects, peak memory.
 soak: deps
 	@cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVO_SANITIZE=ON \
-	  -DMAVO_BUILD_PYTHON=OFF -DMAVO_BUILD_BENCH=OFF $(CMAKE_ARGS) > /dev/null
+	  -DMAVO_BUILD_PYTHON=OFF -DMAVO_BUILD_BENCH=OFF -DMAVO_BUILD_TOOLS=OFF $(CMAKE_ARGS) > /dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS) -t mavo_soak
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(BUILD_SAN)/tests/mavo_soak --calls $(SOAK_CALLS) \
 	  --minutes $(SOAK_MINUTES)
