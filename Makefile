@@ -1,4 +1,5 @@
 # Thin wrapper over CMake. Every target installs the Debian packages it needs first.
+SHELL := /bin/bash
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_BENCH ?= build-bench
