@@ -76,11 +76,14 @@ fuzz: deps
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS) -t $(FUZZERS)
 	@set -e; for f in $(FUZZERS); do \
 	  rm -rf $(BUILD_FUZZ)/work/$$f && mkdir -p $(BUILD_FUZZ)/work/$$f && cp fuzz/corpus/$$f/* $(BUILD_FUZZ)/work/$$f/; \
-	  echo "== $$f ($(FUZZ_SECONDS) s)"; \
-	  (cd $(BUILD_FUZZ)/fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	    ./$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-	    -print_final_stats=1 ../work/$$f 2>&1 | grep -E "^(==|#[0-9]+ +DONE|stat::number_of_executed|SUMMARY|ERROR)|Done " ; \
-	    exit $${PIPESTATUS[0]}); \
+	  log=$(CURDIR)/$(BUILD_FUZZ)/work/$$f.log; \
+	  if (cd $(BUILD_FUZZ)/fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	      ./$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+	      ../work/$$f > $$log 2>&1); then \
+	    echo "$$f: $$(grep -E '^Done ' $$log)"; \
+	  else \
+	    tail -n 60 $$log; echo "$$f FAILED: the input is $(BUILD_FUZZ)/fuzz/crash-* (or leak-, timeout-, oom-)"; exit 1; \
+	  fi; \
 	done
 
 # Long run under AddressSanitizer: RPC calls with faults switched on and off, and the real-time
