@@ -135,24 +135,24 @@ void ScriptBatchDecoder::feed(const char* data, std::size_t size, const LogHandl
   // batch end not seen before.
   const std::size_t from = pending_.size() < 3 ? 0 : pending_.size() - 3;
   pending_.append(data, size);
-  // Everything up to the last batch end is complete: a read that also brings the start of the
-  // next batch must not hold the finished one back until that next batch ends.
-  std::size_t end = std::string::npos;
+  // Every complete batch is decoded now, each on its own: a read that also brings the start of
+  // the next batch must not hold the finished one back, and batches that share a read must give
+  // the messages they give when they arrive apart (a broken one must not swallow the next).
+  std::vector<std::string> batches;
+  std::size_t begin = 0;
   for (std::size_t at = pending_.find(kBatchEnd, from); at != std::string::npos;
-       at = pending_.find(kBatchEnd, at + 1)) {
-    end = at + 4;
+       at = pending_.find(kBatchEnd, begin)) {
+    batches.push_back(pending_.substr(begin, at + 4 - begin));
+    begin = at + 4;
   }
-  if (end == std::string::npos) {
-    if (pending_.size() > kMaxBatch) {
-      MAVO_LOG(log, Warning) << "Script batch longer than " << kMaxBatch << " bytes without its end: "
-                             << pending_.size() << " bytes dropped";
-      pending_.clear();
-    }
-    return;
+  pending_.erase(0, begin);
+  if (batches.empty() && pending_.size() > kMaxBatch) {
+    MAVO_LOG(log, Warning) << "Script batch longer than " << kMaxBatch << " bytes without its end: "
+                           << pending_.size() << " bytes dropped";
+    pending_.clear();
   }
-  std::string batch = pending_.substr(0, end);
-  pending_.erase(0, end);
-  for (auto& piece : splitBatch(batch)) parseJson(std::move(piece), log);
+  for (const auto& batch : batches)
+    for (auto& piece : splitBatch(batch)) parseJson(std::move(piece), log);
 }
 
 int ScriptBatchDecoder::parseJson(std::string text, const LogHandler& log) {
