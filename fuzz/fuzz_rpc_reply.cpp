@@ -16,7 +16,7 @@ namespace {
 class ReplayConnector : public IClientConnector {
  public:
   std::string reply;
-  std::string Send(const std::string&) override { return reply; }
+  std::string Send(std::string) override { return reply; }
 };
 
 bool isLibraryCode(int code) { return code <= -1 && code >= -14; }
