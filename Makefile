@@ -6,7 +6,8 @@ BUILD_BENCH ?= build-bench
 BUILD_TSAN ?= build-tsan
 # Seconds each fuzzer runs in `make fuzz`; .ci/run passes FUZZ_SECONDS=20.
 FUZZ_SECONDS ?= 120
-FUZZERS    := fuzz_package_decoder fuzz_rpc_reply fuzz_record_reader fuzz_rtde_message fuzz_script_batch
+FUZZERS    := fuzz_package_decoder fuzz_rpc_reply fuzz_record_reader fuzz_rtde_message fuzz_script_batch \
+              fuzz_large_map
 # Minutes the soak runs its real-time part; the RPC part is a fixed count of calls.
 SOAK_MINUTES ?= 10
 SOAK_CALLS   ?= 100000
