@@ -110,9 +110,9 @@ TYPED_TEST_P(RtdeFaultMatrix, EachFaultEndsCleanlyAndTheStreamCarriesOn) {
       EXPECT_TRUE(waitUntil([&] { return events == 1; }));
       EXPECT_FALSE(client.hasConnected());
     }
-    if (cell.error_record) EXPECT_TRUE(waitUntil([&] { return log.has(Error, cell.error_record); }));
+    if (cell.error_record) { EXPECT_TRUE(waitUntil([&] { return log.has(Error, cell.error_record); })); }
     this->clear();
-    if (cell.lost) ASSERT_TRUE(this->open(client, stream));
+    if (cell.lost) { ASSERT_TRUE(this->open(client, stream)); }
     const std::size_t before = stream.count();
     EXPECT_TRUE(waitUntil([&] { return stream.count() >= before + 20; }));
     EXPECT_TRUE(stream.ordered());

@@ -98,9 +98,9 @@ TYPED_TEST_P(ScriptFaultMatrix, EachFaultEndsCleanlyAndTheChannelCarriesOn) {
       EXPECT_TRUE(waitUntil([&] { return events == 1; }));
       EXPECT_FALSE(client.hasConnected());
     }
-    if (cell.warning) EXPECT_TRUE(log.has(Warning, cell.warning));
+    if (cell.warning) { EXPECT_TRUE(log.has(Warning, cell.warning)); }
     this->clear();
-    if (cell.lost) ASSERT_TRUE(this->open(client));
+    if (cell.lost) { ASSERT_TRUE(this->open(client)); }
     ASSERT_EQ(client.sendString("c = 7"), 0);
     EXPECT_TRUE(waitUntil([&] { return updates.of("c").size() == 1; }));
     EXPECT_EQ(updates.of("c"), std::vector<std::string>{"7"});
