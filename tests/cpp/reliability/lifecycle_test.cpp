@@ -48,6 +48,10 @@ class Lifecycle : public mavo_sim::SimFixture, public ::testing::WithParamInterf
   std::atomic<int> calls_{0};
 
   void run(Stage stage) {
+#if MAVO_LIFECYCLE_CHANNEL != 0
+    // What a subscriber touches outlives the client: one may still run while the client goes.
+    std::atomic<int> seen{0};
+#endif
 #if MAVO_LIFECYCLE_CHANNEL == 0
     RpcClient c(mode());
     c.setLogHandler(kQuiet);
@@ -75,7 +79,6 @@ class Lifecycle : public mavo_sim::SimFixture, public ::testing::WithParamInterf
     if (stage == Stage::kLoggedIn) return;
     const int ch = c.setTopic(false, {"pose", "sample_index"}, 500, 0);
     ASSERT_GE(ch, 0);
-    std::atomic<int> seen{0};
     // Work in the subscriber, so that destruction often lands while one runs.
     c.subscribe(ch, [&seen](InputParser& in) {
       in.popPose2d();
@@ -93,7 +96,6 @@ class Lifecycle : public mavo_sim::SimFixture, public ::testing::WithParamInterf
     if (stage == Stage::kConnected) return;
     ASSERT_EQ(c.login("", ""), 0);
     if (stage == Stage::kLoggedIn) return;
-    std::atomic<int> seen{0};
     c.subscribeVariableUpdate([&seen](const std::string&, const std::string&) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
       while (std::chrono::steady_clock::now() < until) {
