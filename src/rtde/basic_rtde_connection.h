@@ -330,12 +330,14 @@ void BasicRtdeConnection<T>::timeout(const std::error_code&) {
   if (silent_ticks_ >= 2 && writes_in_flight_ == 0) {
     if (const auto socket = currentSocket()) {
       static const char kPing[] = "__ping__";  // the terminating zero byte goes out too
-      asio::async_write(*socket, asio::buffer(kPing, sizeof kPing),
-                        [this, socket](const std::error_code& error, std::size_t) {
-                          if (!error) return;
-                          MAVO_RLOG(Error) << "RTDE send failed: " << error.message();
-                          disconnect();
-                        });
+      std::lock_guard<std::mutex> guard(descriptor_mutex_);  // as for a read (doRead)
+      if (socket->is_open())
+        asio::async_write(*socket, asio::buffer(kPing, sizeof kPing),
+                          [this, socket](const std::error_code& error, std::size_t) {
+                            if (!error) return;
+                            MAVO_RLOG(Error) << "RTDE send failed: " << error.message();
+                            disconnect();
+                          });
     }
   }
   ++silent_ticks_;
@@ -385,6 +387,10 @@ int BasicRtdeConnection<T>::doRead() {
     return -1;
   }
   receive_buffer_.fill(0);
+  // Starting the read looks at the descriptor, which a disconnect on another thread may be
+  // closing: the one lock keeps the two apart.
+  std::lock_guard<std::mutex> guard(descriptor_mutex_);
+  if (!socket->is_open()) return -1;
   T::beforeRead(*socket);
   reading_ = socket;
   socket->async_read_some(asio::buffer(receive_buffer_),
