@@ -1,5 +1,5 @@
 // Every record's reader on arbitrary JSON (text, or CBOR when the first byte says so). A record
-// read once and written back must read back to the same JSON: nothing is corrupted on the way.
+// read once and written back must read back to the same JSON text: nothing is corrupted on the way.
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       const nlohmann::json once = value;
       const nlohmann::json twice = once.get<T>();
-      if (once != twice) std::abort();
+      // Compared as text: a NaN (CBOR carries them) is unequal to itself as a value.
+      const auto text = [](const nlohmann::json& j) {
+        return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      };
+      if (text(once) != text(twice)) std::abort();
     }
   });
   return 0;
