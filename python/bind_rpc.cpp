@@ -123,6 +123,7 @@ void bindRpc(py::module_& m) {
   rpc.def("logout", unlocked(&C::logout));
   rpc.def("hasLogined", &C::hasLogined);
   rpc.def("setRequestTimeout", &C::setRequestTimeout);
+  rpc.def("setMaxReplySize", &C::setMaxReplySize);
   rpc.def("setEventHandler", &setEventHandlerAdapter);
   rpc.def("setExceptionFree", &C::setExceptionFree, arg("enable"));
   rpc.def("errorCode", &C::errorCode);

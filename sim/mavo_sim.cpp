@@ -199,7 +199,7 @@ class Sim::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   std::string rpcAnswer(const Json& reply) const {
-    if (sim_.faults.huge_length.load()) return kHugeHeader;
+    if (sim_.faults.huge_length.load() || sim_.faults.endless_reply.load()) return kHugeHeader;
     if (sim_.faults.garbage_reply.load()) return frame(kGarbage);
     std::string bytes;
     if (sim_.faults.wrong_id.load()) {
@@ -223,12 +223,18 @@ class Sim::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     // The header of the first package: "SOF", the length type, then two or four length bytes.
     header_piece_ = nagle && out_.size() > 4 ? std::min(out_.size(), std::size_t(out_[3] == 0 ? 6 : 8)) : 0;
+    endless_ = sim_.faults.endless_reply.load();
     writeSome();
   }
 
   // Writes the reply in one go, in two pieces, or one byte per write so the client has to
   // reassemble it.
   void writeSome() {
+    if (out_pos_ >= out_.size() && endless_ && !closed_) {
+      // The announced payload never ends: more of it for as long as the client reads.
+      out_.assign(kReadChunk, ' ');
+      out_pos_ = 0;
+    }
     if (out_pos_ >= out_.size()) return replied();
     const std::size_t n = split_ ? 1 : out_pos_ == 0 && header_piece_ > 0 ? header_piece_ : out_.size() - out_pos_;
     auto self = shared_from_this();
@@ -258,6 +264,7 @@ class Sim::Impl::Session : public std::enable_shared_from_this<Session> {
   bool split_ = false;
   bool nagle_ = false;              // Nagle's algorithm is on (TCP_NODELAY cleared)
   std::size_t header_piece_ = 0;    // > 0: the reply's first write is this many bytes
+  bool endless_ = false;
   int answered_ = 0;
   bool closed_ = false;
 };

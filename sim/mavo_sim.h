@@ -34,6 +34,7 @@ struct Faults {
   // payload waits in the controller until the client acknowledges the header)
   std::atomic<bool> nagle_pieces{false};
   std::atomic<bool> huge_length{false};       // reply with a header announcing ~4 GiB, then a few bytes
+  std::atomic<bool> endless_reply{false};     // announce ~4 GiB, then send its bytes until the client goes
   std::atomic<int> fail_after_packages{-1};   // >= 0: close after answering this many packages
 };
 

@@ -96,8 +96,10 @@ int Vehicle::State::deleteFrom(std::vector<T> StoredMap::*list, const std::vecto
     if (!m || !hasId(m->*list, h.id) || !doomed.insert({map_id, h.id}).second) return kUnknown;
     if (in_use(*m, map_id, h.id)) return kInUse;
   }
-  for (const auto& [map_id, id] : doomed) {
-    auto& items = maps[map_id].*list;
+  for (const auto& entry : doomed) {
+    // Named, not a structured binding: a lambda may not capture one before C++20 (clang refuses).
+    const std::string& id = entry.second;
+    auto& items = maps[entry.first].*list;
     items.erase(std::remove_if(items.begin(), items.end(), [&](const T& item) { return item.header.id == id; }),
                 items.end());
   }

@@ -11,6 +11,7 @@
 // connection lock held, so they must not call back into a request of the same client from
 // another thread. Destruction is allowed in every state and logs out and disconnects first.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -51,6 +52,10 @@ class MAVO_SDK_API RpcClient : public MavoInterface {
   int disconnect();
   // Milliseconds one request may wait for its reply (default 10). Values <= 0 are ignored.
   int setRequestTimeout(int milliseconds);
+  // Bytes one request may receive before its reply completes (default 256 MiB). A reply that
+  // grows beyond it (a length header announcing more, or a stream that never ends) ends the
+  // request with -7 and drops the connection (event 1). 0 is ignored.
+  int setMaxReplySize(std::size_t bytes);
   // Receives 1 when the connection is closed by disconnect() or found lost. An empty callable
   // clears it. An exception it raises is logged and dropped.
   int setEventHandler(std::function<void(int)> handler);

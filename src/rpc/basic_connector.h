@@ -30,6 +30,7 @@
 #include "common/client_handlers.h"
 #include "common/package_dispatch.h"
 #include "common/peek_connection.h"
+#include "common/timed_lock.h"
 #include "mavo_interface/error.h"
 #include "rpc/connector.h"
 #include "rpc/id_scan.h"
@@ -55,6 +56,7 @@ class BasicConnector : public Connector {
   int login(const std::string& username, const std::string& password) override;
   bool hasLogined() override { return logged_in_; }
   int setRequestTimeout(int milliseconds) override;
+  int setMaxReplySize(std::size_t bytes) override;
   int logout() override;
   int disconnect() override;
   void forceSend(bool enable) override { force_send_ = enable; }
@@ -95,6 +97,11 @@ class BasicConnector : public Connector {
   std::atomic<bool> logged_in_{false};
   std::atomic<bool> force_send_{false};
   std::atomic<int> request_timeout_ms_{10};
+  // A peer streaming without end, or announcing a 4 GiB payload and sending it, must not fill
+  // the memory: a request receives at most this many bytes.
+  static constexpr std::size_t kDefaultMaxReply = std::size_t{256} << 20;
+  std::atomic<std::size_t> max_reply_size_{kDefaultMaxReply};
+  std::size_t received_ = 0;  // bytes received by the request in progress
 
   ClientHandlers handlers_;
   // Guards the text of the request in progress, which other threads read (for the busy
@@ -123,6 +130,12 @@ int BasicConnector<T>::setEventHandler(const EventHandler& handler) {
 template <class T>
 int BasicConnector<T>::setRequestTimeout(int milliseconds) {
   if (milliseconds > 0) request_timeout_ms_ = milliseconds;
+  return 0;
+}
+
+template <class T>
+int BasicConnector<T>::setMaxReplySize(std::size_t bytes) {
+  if (bytes > 0) max_reply_size_ = bytes;
   return 0;
 }
 
@@ -198,7 +211,7 @@ int BasicConnector<T>::login(const std::string& username, const std::string& pas
     // The lock first: the flag below must not change under a session that another thread's
     // request is using, and a login refused as busy leaves that session as it was.
     Lock lock(lock_, std::defer_lock);
-    if (!lock.try_lock_for(kLockWait)) throw MavoException(-4, std::string(T::kBusy) + busyRequest() + ")");
+    if (!tryLockFor(lock, kLockWait)) throw MavoException(-4, std::string(T::kBusy) + busyRequest() + ")");
     const bool was_logged_in = logged_in_;
     // A connection lost during the attempt stays logged out.
     auto restore = [&] { logged_in_ = was_logged_in && connected_; };
@@ -244,7 +257,7 @@ bool BasicConnector<T>::hasConnected() {
   Lock lock(lock_, std::defer_lock);
   // A request in progress owns the socket and the I/O context: report what is known instead of
   // probing under its feet.
-  if (!lock.try_lock_for(kLockWait)) return connected_;
+  if (!tryLockFor(lock, kLockWait)) return connected_;
   if (!connected_) return false;
   // A peek: a byte of a reply waiting in the stream stays there.
   std::error_code error = asio::error::bad_descriptor;
@@ -263,7 +276,7 @@ bool BasicConnector<T>::hasConnected() {
 template <class T>
 int BasicConnector<T>::disconnect() {
   Lock lock(lock_, std::defer_lock);
-  if (!lock.try_lock_for(kLockWait)) {
+  if (!tryLockFor(lock, kLockWait)) {
     // Closing the socket under a request in progress would corrupt it; say so instead.
     MAVO_CLOG(Error) << "RPC client disconnect refused: a request is in progress";
     return -4;
@@ -281,7 +294,7 @@ int BasicConnector<T>::disconnect() {
 template <class T>
 std::string BasicConnector<T>::Send(std::string request) {
   Lock lock(lock_, std::defer_lock);
-  const bool locked = lock.try_lock_for(kLockWait);
+  const bool locked = tryLockFor(lock, kLockWait);
   if (!connected_) {
     logged_in_ = false;
     throw MavoException(-1, T::kNotConnected);
@@ -334,6 +347,7 @@ std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds time
 
   reply_.clear();
   read_result_.reset();
+  received_ = 0;
   // The request is the caller's one exchange on this socket: plain system calls on it, without
   // the I/O context's queue, reactor and wake-ups. The deadline bounds every wait.
   const int fd = socket->native_handle();
@@ -429,6 +443,14 @@ bool BasicConnector<T>::onRead(const std::error_code& error, std::size_t count, 
     disconnect();
     read_result_ = error;
     throw MavoException(-7, std::string(T::kRecvFailed) + error.message());
+  }
+  received_ += count;
+  if (received_ > max_reply_size_) {
+    // Dropped, not resynchronised: the rest of an oversized reply would follow the next request.
+    disconnect();
+    read_result_ = asio::error::message_size;
+    throw MavoException(-7, std::string(T::kRecvFailed) + "reply larger than " +
+                                std::to_string(max_reply_size_.load()) + " bytes");
   }
   struct Progress {
     bool arrived = false;

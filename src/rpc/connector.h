@@ -2,6 +2,7 @@
 // What the JSON-RPC client and RpcClient need from a transport.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -33,6 +34,7 @@ class Connector : public IClientConnector {
   virtual int login(const std::string& username, const std::string& password) = 0;
   virtual bool hasLogined() = 0;
   virtual int setRequestTimeout(int milliseconds) = 0;
+  virtual int setMaxReplySize(std::size_t bytes) = 0;
   virtual int logout() = 0;
   virtual int disconnect() = 0;
   virtual void forceSend(bool enable) = 0;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <random>
 
+#include "types/record_json.h"
+
 namespace mavo_interface {
 
 JsonRpcException::JsonRpcException(std::int64_t code_, const std::string& message_, const nlohmann::json& data_)
@@ -119,6 +121,10 @@ JsonRpcResponse JsonRpcClientBase::readReply(const std::string& text) {
       JsonRpcResponse response;
       if (rid->is_string()) {
         response.id = rid->get<std::string>();
+      } else if (rid->is_number_float()) {
+        // The plain conversion is undefined for a value beyond int (a duplicate "id" key can
+        // bring one past the connector's match).
+        response.id = record_json::integerFromDouble<int>(rid->get<double>());
       } else {
         response.id = rid->get<int>();
       }

@@ -61,6 +61,7 @@ int RpcClient::logout() {
 }
 int RpcClient::disconnect() { return connectorOf(impl_)->disconnect(); }
 int RpcClient::setRequestTimeout(int milliseconds) { return connectorOf(impl_)->setRequestTimeout(milliseconds); }
+int RpcClient::setMaxReplySize(std::size_t bytes) { return connectorOf(impl_)->setMaxReplySize(bytes); }
 int RpcClient::setEventHandler(std::function<void(int)> handler) {
   return connectorOf(impl_)->setEventHandler(std::move(handler));
 }

@@ -106,6 +106,11 @@ class BasicRtdeConnection : public RtdeConnection {
 
   std::shared_ptr<Socket> currentSocket();
   void setSocket(std::shared_ptr<Socket> socket);
+  // The socket's descriptor is closed by whichever thread finds the end (the caller's
+  // disconnect, the polling thread's loss, the probe) while the others look at it: closing,
+  // asking whether it is open and peeking happen under descriptor_mutex_, never concurrently.
+  void closeSocket(Socket& socket);
+  bool isOpen(const Socket& socket);
   LogHandler logHandler();
   void raiseEvent();
 
@@ -119,6 +124,7 @@ class BasicRtdeConnection : public RtdeConnection {
   // The socket pointer is replaced under lock_ but read by the probe and the polling thread,
   // which do not take lock_; this mutex guards only the pointer, never an operation.
   std::mutex socket_mutex_;
+  std::mutex descriptor_mutex_;
   std::shared_ptr<Socket> socket_;
   std::shared_ptr<Socket> reading_;  // polling thread only: the socket whose read is pending
 
@@ -184,11 +190,7 @@ BasicRtdeConnection<T>::~BasicRtdeConnection() {
   io_.stop();
   thread_.join();
   // Closed only now that no completion can run on it any more.
-  const auto socket = currentSocket();
-  if (socket) {
-    std::error_code ignored;
-    socket->close(ignored);
-  }
+  if (const auto socket = currentSocket()) closeSocket(*socket);
   setSocket(nullptr);
   reading_.reset();
 }
@@ -235,6 +237,20 @@ template <class T>
 std::shared_ptr<typename BasicRtdeConnection<T>::Socket> BasicRtdeConnection<T>::currentSocket() {
   std::lock_guard<std::mutex> guard(socket_mutex_);
   return socket_;
+}
+
+template <class T>
+void BasicRtdeConnection<T>::closeSocket(Socket& socket) {
+  std::lock_guard<std::mutex> guard(descriptor_mutex_);
+  std::error_code ignored;
+  socket.cancel(ignored);
+  socket.close(ignored);
+}
+
+template <class T>
+bool BasicRtdeConnection<T>::isOpen(const Socket& socket) {
+  std::lock_guard<std::mutex> guard(descriptor_mutex_);
+  return socket.is_open();
 }
 
 template <class T>
@@ -285,7 +301,7 @@ void BasicRtdeConnection<T>::pollLoop() {
     while (running_ && logged_in_ && epoch_ == epoch) {
       const std::size_t ran = io_.run_one();
       const auto current = currentSocket();
-      if (current && !current->is_open() && logged_in_) logged_in_ = false;
+      if (current && !isOpen(*current) && logged_in_) logged_in_ = false;
       if (ran == 0) {
         // Nothing left to complete (the Unix socket after a failed receive: no read, no timer),
         // or the context was stopped: wait for logout, disconnect or destruction, not spin.
@@ -315,12 +331,14 @@ void BasicRtdeConnection<T>::timeout(const std::error_code&) {
   if (silent_ticks_ >= 2 && writes_in_flight_ == 0) {
     if (const auto socket = currentSocket()) {
       static const char kPing[] = "__ping__";  // the terminating zero byte goes out too
-      asio::async_write(*socket, asio::buffer(kPing, sizeof kPing),
-                        [this, socket](const std::error_code& error, std::size_t) {
-                          if (!error) return;
-                          MAVO_RLOG(Error) << "RTDE send failed: " << error.message();
-                          disconnect();
-                        });
+      std::lock_guard<std::mutex> guard(descriptor_mutex_);  // as for a read (doRead)
+      if (socket->is_open())
+        asio::async_write(*socket, asio::buffer(kPing, sizeof kPing),
+                          [this, socket](const std::error_code& error, std::size_t) {
+                            if (!error) return;
+                            MAVO_RLOG(Error) << "RTDE send failed: " << error.message();
+                            disconnect();
+                          });
     }
   }
   ++silent_ticks_;
@@ -370,6 +388,10 @@ int BasicRtdeConnection<T>::doRead() {
     return -1;
   }
   receive_buffer_.fill(0);
+  // Starting the read looks at the descriptor, which a disconnect on another thread may be
+  // closing: the one lock keeps the two apart.
+  std::lock_guard<std::mutex> guard(descriptor_mutex_);
+  if (!socket->is_open()) return -1;
   T::beforeRead(*socket);
   reading_ = socket;
   socket->async_read_some(asio::buffer(receive_buffer_),
@@ -400,7 +422,7 @@ void BasicRtdeConnection<T>::onRead(const std::error_code& error, std::size_t co
   if (error) {
     MAVO_RLOG(Error) << "RTDE client recv package failed: " << error.message();
     const auto current = currentSocket();
-    if ((current != socket || !socket->is_open()) && error == asio::error::operation_aborted) return;
+    if ((current != socket || !isOpen(*socket)) && error == asio::error::operation_aborted) return;
     MAVO_RLOG(Error) << "Data: " << std::string(reinterpret_cast<const char*>(receive_buffer_.data()), count);
     if (++receive_failures_ >= kReceiveRetries) {
       MAVO_RLOG(Error) << "RTDE client recv retry fail";
@@ -438,7 +460,7 @@ int BasicRtdeConnection<T>::parse(const uint8_t* payload, std::size_t length) {
       MAVO_RLOG(Error) << "Json str is not array: \"" << text() << "\"";
       return 0;
     }
-    const int channel = message.at(0).get<int>();
+    const int channel = messageChannel(message);
     std::function<void(InputParser&)> subscriber;
     {
       std::lock_guard<std::mutex> guard(tables_mutex_);
@@ -509,8 +531,7 @@ int BasicRtdeConnection<T>::connect(const std::string& where, int port) {
     return 1;
   }
   if (const auto old = currentSocket()) {
-    std::error_code ignored;
-    if (old->is_open()) old->close(ignored);
+    closeSocket(*old);
     if constexpr (T::kUds) MAVO_RLOG(Debug) << "Disconnect before connect to " << where;
     setSocket(nullptr);
   } else if constexpr (T::kUds) {
@@ -551,11 +572,15 @@ template <class T>
 bool BasicRtdeConnection<T>::hasConnected() {
   if (!connected_) return false;
   const auto socket = currentSocket();
-  if (socket && socket->is_open()) {
-    // Peek without blocking: a byte of an incoming package stays for the receive path.
-    uint8_t byte;
-    const ssize_t n = ::recv(socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return true;
+  if (socket) {
+    // Peek without blocking: a byte of an incoming package stays for the receive path. Under
+    // the descriptor lock: a descriptor closed meanwhile could be another file's by now.
+    std::lock_guard<std::mutex> guard(descriptor_mutex_);
+    if (socket->is_open()) {
+      uint8_t byte;
+      const ssize_t n = ::recv(socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return true;
+    }
   }
   lost();
   return false;
@@ -574,11 +599,7 @@ template <class T>
 void BasicRtdeConnection<T>::lost() {
   // Whoever clears the flag first reports the loss; the others find nothing left to do.
   if (!connected_.exchange(false)) return;
-  if (const auto socket = currentSocket()) {
-    std::error_code ignored;
-    socket->cancel(ignored);
-    socket->close(ignored);
-  }
+  if (const auto socket = currentSocket()) closeSocket(*socket);
   setSocket(nullptr);
   logged_in_ = false;
   wakePoller();
@@ -621,12 +642,12 @@ int BasicRtdeConnection<T>::disconnect() {
   if (!connected_.exchange(false)) return 0;
   std::error_code cancel_error;
   const auto socket = currentSocket();
-  if (socket) socket->cancel(cancel_error);
-  logged_in_ = false;
   if (socket) {
-    std::error_code ignored;
-    socket->close(ignored);
+    std::lock_guard<std::mutex> guard(descriptor_mutex_);
+    socket->cancel(cancel_error);
   }
+  logged_in_ = false;
+  if (socket) closeSocket(*socket);
   setSocket(nullptr);
   reset();
   wakePoller();

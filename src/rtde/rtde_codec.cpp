@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#include "types/record_json.h"
 
 namespace mavo_interface {
 
@@ -32,9 +35,35 @@ T popWith(InputParser::Impl& impl, T none, F&& convert) {
   return e ? convert(*e) : none;
 }
 
+// A floating value into an integer or a float that cannot hold it is undefined behaviour in
+// the library's plain conversion: such values go through the records' own number conversions
+// (cut toward zero and wrapped as integral JSON numbers are; beyond the float range, infinity).
+// Everything else converts as the library does.
+template <class T>
+T convert(const Json& e) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (e.is_number_float()) return record_json::integerFromDouble<T>(e.get<double>());
+  } else if constexpr (record_json::IsVector<T>::value) {
+    if (e.is_array()) {
+      T out;
+      out.reserve(e.size());
+      for (const auto& element : e) out.push_back(convert<typename T::value_type>(element));
+      return out;
+    }
+  }
+  return e.get<T>();
+}
+
+float narrow(double d) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  if (d > kMax) return std::numeric_limits<float>::infinity();
+  if (d < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);  // NaN stays NaN
+}
+
 template <class T>
 T popTyped(InputParser::Impl& impl, T none = T{}) {
-  return popWith(impl, std::move(none), [](const Json& e) { return e.get<T>(); });
+  return popWith(impl, std::move(none), [](const Json& e) { return convert<T>(e); });
 }
 }  // namespace
 
@@ -91,8 +120,8 @@ std::vector<Point2d> InputParser::popVectorPoint2d() {
     return eachElement(e, [](const Json& p) {
       if (!p.is_object()) return Point2d{static_cast<float>(kNaN), static_cast<float>(kNaN)};
       Point2d point;
-      point.x = static_cast<float>(lenientDouble(p.at("x")));
-      point.y = static_cast<float>(lenientDouble(p.at("y")));
+      point.x = narrow(lenientDouble(p.at("x")));
+      point.y = narrow(lenientDouble(p.at("y")));
       return point;
     });
   });
@@ -108,9 +137,9 @@ std::vector<Header> InputParser::popVectorHeader() {
         header.map_id = lenientString(h.at("map_id"));
         header.name = lenientString(h.at("name"));
         const Json& stamp = h.at("stamp");
-        header.stamp = stamp.is_number() ? stamp.get<int64_t>() : 0;
+        header.stamp = stamp.is_number() ? convert<int64_t>(stamp) : 0;
         const Json& code = h.at("error_code");
-        header.error_code = code.is_number() ? code.get<int32_t>() : 0;
+        header.error_code = code.is_number() ? convert<int32_t>(code) : 0;
       }
       return header;
     });
@@ -127,6 +156,8 @@ std::ostream& print(std::ostream& out, const uint8_t* data, std::size_t length) 
   }
   return out;
 }
+
+int messageChannel(const Json& message) { return convert<int>(message.at(0)); }
 
 std::vector<uint8_t> encodeMessage(const Json& message) { return Json::to_cbor(message); }
 

@@ -53,6 +53,11 @@ class InputParser::Impl {
   int position_ = 1;
 };
 
+// The channel of a received message (its first element). A floating channel is cut toward zero
+// and wrapped as an integral one is, instead of going through an undefined conversion; a
+// missing or non-numeric one raises the JSON library's error.
+int messageChannel(const nlohmann::json& message);
+
 // CBOR, as the controller expects every message.
 std::vector<uint8_t> encodeMessage(const nlohmann::json& message);
 // One strict CBOR item (no tags), else JSON text; a payload that is neither raises

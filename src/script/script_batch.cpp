@@ -9,10 +9,6 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-bool endsWith(const std::string& text, const char* tail, std::size_t n) {
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 // The characters the cutting scan has to look at, inside a JSON string and between strings; it
 // passes over everything else in a tight loop (most of a message is names and texts).
 struct ScanStops {
@@ -163,19 +159,28 @@ void ScriptBatchDecoder::setScriptErrorWithTraceback(ConnectorScript::ScriptErro
 }
 
 void ScriptBatchDecoder::feed(const char* data, std::size_t size, const LogHandler& log) {
+  // Only the new bytes (and the three before them, for an end split across chunks) can hold a
+  // batch end not seen before.
+  const std::size_t from = pending_.size() < 3 ? 0 : pending_.size() - 3;
   pending_.append(data, size);
-  // Looked for in the gathered text, not in the chunk: a batch end may arrive split in two.
-  if (!endsWith(pending_, kBatchEnd, 4)) {
-    if (pending_.size() > kMaxBatch) {
-      MAVO_LOG(log, Warning) << "Script batch longer than " << kMaxBatch << " bytes without its end: "
-                             << pending_.size() << " bytes dropped";
-      pending_.clear();
-    }
-    return;
+  // Every complete batch is decoded now, each on its own: a read that also brings the start of
+  // the next batch must not hold the finished one back, and batches that share a read must give
+  // the messages they give when they arrive apart (a broken one must not swallow the next).
+  std::vector<std::string_view> batches;  // views into pending_, decoded before it changes
+  std::size_t begin = 0;
+  for (std::size_t at = pending_.find(kBatchEnd, from); at != std::string::npos;
+       at = pending_.find(kBatchEnd, begin)) {
+    batches.push_back(std::string_view(pending_).substr(begin, at + 4 - begin));
+    begin = at + 4;
   }
-  std::string batch;
-  batch.swap(pending_);
-  for (const std::string_view piece : splitBatchViews(batch)) parseJson(piece, log);
+  for (const std::string_view batch : batches)
+    for (const std::string_view piece : splitBatchViews(batch)) parseJson(piece, log);
+  pending_.erase(0, begin);
+  if (batches.empty() && pending_.size() > kMaxBatch) {
+    MAVO_LOG(log, Warning) << "Script batch longer than " << kMaxBatch << " bytes without its end: "
+                           << pending_.size() << " bytes dropped";
+    pending_.clear();
+  }
 }
 
 int ScriptBatchDecoder::parseJson(std::string_view piece, const LogHandler& log) {

@@ -18,7 +18,8 @@ from sim_process import (DEADLINE, REQUEST_TIMEOUT_MS, SimProcess, SimTestCase, 
 
 DEFAULT_HEADER = {"id": "99999", "name": "99999", "stamp": 1, "map_id": "99999", "error_code": -1}
 CONNECTION_METHODS = {"setLogHandler", "connect", "disconnect", "hasConnected", "login", "logout",
-                      "hasLogined", "setRequestTimeout", "setEventHandler", "setExceptionFree", "errorCode"}
+                      "hasLogined", "setRequestTimeout", "setMaxReplySize", "setEventHandler", "setExceptionFree",
+                      "errorCode"}
 SUPERSEDED = {"checkPowerAndAutoCharge", "setLeaveBoardTargetStation", "getLeaveBoardTargetStation",
               "forcedAgvToChargingBoard"}
 CALLBACK_ERROR = "Python callback threw an exception: "

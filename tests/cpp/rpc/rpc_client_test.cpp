@@ -420,6 +420,7 @@ class Ipv6 : public mavo_sim::SimFixture {
   mavo_sim::SimOptions options() const override {
     mavo_sim::SimOptions o;
     o.host = "::1";
+    o.rtde_tcp = false;  // the stand-in's real-time channel listens on IPv4 only; RPC is tested here
     return o;
   }
   void SetUp() override {
