@@ -5,45 +5,19 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "interrupt_guard.h"
 
 namespace mavo_cli {
 
 using namespace mavo_interface;
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) { interrupted = 1; }
-
-// Ctrl-C (and SIGTERM) while this lives only raise the flag, so a navigation is never left
-// running behind a killed mavo.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~InterruptGuard() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-};
 
 // Along the remaining trajectory (the vehicle's position first), or straight to the goal when
 // the controller reports none.
@@ -103,7 +77,7 @@ void navigate(Context& ctx, const NavGoalType& goal, const std::string& where, c
   const auto started = std::chrono::steady_clock::now();
   FeedbackStatus status = FeedbackStatus::NONE;
   for (;;) {
-    if (interrupted) {
+    if (guard.interrupted()) {
       const int code = rpc.cancelNavigation();
       if (terminal) std::printf("\n");
       std::fprintf(stderr, "mavo: navigation to %s cancelled (controller answered %d)\n", where.c_str(), code);

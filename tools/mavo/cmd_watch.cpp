@@ -6,22 +6,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "interrupt_guard.h"
 
 namespace mavo_cli {
 
 using namespace mavo_interface;
 
 namespace {
-
-volatile std::sig_atomic_t stop_watching = 0;
-void onStop(int) { stop_watching = 1; }
 
 struct WatchOptions {
   std::vector<std::string> names;
@@ -67,18 +64,13 @@ void run(Context& ctx, const WatchOptions& o) {
     arrived.notify_one();
   });
 
-  stop_watching = 0;
-  struct sigaction action {}, old_int {}, old_term {};
-  action.sa_handler = onStop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &old_int);
-  sigaction(SIGTERM, &action, &old_term);
+  const InterruptGuard guard;
 
   const Output out = ctx.out();
   const bool terminal = !out.json() && isatty(STDOUT_FILENO);
   long shown = 0;
   bool drawn = false;
-  while (!stop_watching && (o.count == 0 || shown < o.count)) {
+  while (!guard.interrupted() && (o.count == 0 || shown < o.count)) {
     nlohmann::json values;
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -111,8 +103,6 @@ void run(Context& ctx, const WatchOptions& o) {
     }
     std::fflush(stdout);
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
   rtde.removeTopic(false, channel);
 }
 
