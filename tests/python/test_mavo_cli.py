@@ -4,11 +4,13 @@ MAVO_CLI) as a subprocess, against its embedded controller and against a mavo_si
 import json
 import os
 import re
+import resource
 import signal
 import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 import zlib
 
@@ -205,6 +207,86 @@ class FailureTest(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertRegex(done.stderr, r"^mavo: error -6: ")
         self.assertIn("hint: raise --timeout (now 100 ms)", done.stderr)
+
+
+class HostileRpcPeer:
+    """An RPC controller on a free port that lets any login in and answers each method (its name
+    after "MavoInterface.") with the result `answers` holds for it; it serves one connection."""
+
+    def __init__(self, answers):
+        self._answers = answers
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._listener.settimeout(DEADLINE)
+        self.port = self._listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._listener.close()
+        self._thread.join(DEADLINE)
+
+    def _serve(self):
+        try:
+            conn, _ = self._listener.accept()
+        except OSError:
+            return
+        with conn:
+            while True:
+                head = self._take(conn, 4)
+                if head is None or head[:3] != b"SOF":
+                    return
+                size = self._take(conn, 2 if head[3] == 0 else 4)
+                payload = self._take(conn, int.from_bytes(size, "big"))
+                if payload.startswith(b"__login__"):
+                    reply = b"__login__\nSUCCEED"
+                else:
+                    request = json.loads(payload)
+                    result = self._answers[request["method"].split(".", 1)[1]]
+                    reply = json.dumps({"id": request["id"], "jsonrpc": "2.0", "result": result}).encode()
+                conn.sendall(b"SOF\x01" + len(reply).to_bytes(4, "big") + reply)
+
+    @staticmethod
+    def _take(conn, n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+
+def limited_memory():
+    """For the child: a tool that believed a hostile size would fail here instead of taking the
+    machine's memory."""
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+
+@unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")
+class HostileControllerTest(unittest.TestCase):
+    def test_map_whose_cells_do_not_fill_its_size_is_refused(self):
+        header = {"id": "huge", "name": "huge", "stamp": 0, "map_id": "huge", "error_code": 0}
+        # A 250-byte reply that announces a picture of 4 GiB, and one with a cell too many.
+        cases = [("no cells", 32767, [], "has 0 cells, but its size 32767 x 32767 needs 1073676289"),
+                 ("too many cells", 2, [0] * 5, "has 5 cells, but its size 2 x 2 needs 4")]
+        for what, side, data, says in cases:
+            with self.subTest(what):
+                grid = {"header": header, "resolution": 0.05, "width": side, "height": side,
+                        "origin": {"x": 0.0, "y": 0.0, "yaw": 0.0}, "format": "OCCUPANCY_GRID", "data": data}
+                peer = HostileRpcPeer({
+                    "getCurrentMapHeader": header,
+                    "getAgvCurrentPose": {"x": 0.0, "y": 0.0, "yaw": 0.0},
+                    "getGridMapAllInfo": {"map": grid, "stations": [], "paths": [], "virtual_areas": []},
+                })
+                self.addCleanup(peer.close)
+                with tempfile.TemporaryDirectory() as folder:
+                    path = os.path.join(folder, "huge.png")
+                    done = subprocess.run([CLI, "--host", "127.0.0.1", "--port", str(peer.port), "map", "get",
+                                           "--png", path], capture_output=True, text=True, timeout=DEADLINE,
+                                          preexec_fn=limited_memory)
+                    self.assertFalse(os.path.exists(path))
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn(f"mavo: the map huge {says}", done.stderr)
 
 
 if __name__ == "__main__":

@@ -337,6 +337,14 @@ void renderMap(const MapAllInfo& all, const Pose2d* vehicle, const std::string& 
   if (m.width == 0 || m.height == 0 || !(m.resolution > 0)) {
     throw std::runtime_error("the map " + m.header.id + " has no cells to draw");
   }
+  // The picture is sized from the cells that arrived: a size the cells do not fill is the
+  // controller's mistake, and believing it would cost gigabytes for a few received bytes.
+  const std::uint64_t cells = std::uint64_t(m.width) * m.height;
+  if (m.data.size() != cells) {
+    throw std::runtime_error("the map " + m.header.id + " has " + std::to_string(m.data.size()) +
+                             " cells, but its size " + std::to_string(m.width) + " x " +
+                             std::to_string(m.height) + " needs " + std::to_string(cells));
+  }
   const double cell_px = std::min(kMaxCellPixels, kLongSide / std::max(m.width, m.height));
   const double map_w = m.width * cell_px, map_h = m.height * cell_px;
   const int width = static_cast<int>(std::ceil(std::max(map_w + 2 * kMargin, 720.0)));
