@@ -401,6 +401,64 @@ class ThreadTest(ChannelTestCase):
         self.assertFalse(helper.is_alive())
 
 
+class DeepMessageTest(unittest.TestCase):
+    """A controller that nests a value deeper than any real one. The reader runs in a child
+    interpreter (a stack overflow there fails the test, not the suite); the stream is read on a
+    thread with a 1 MB stack."""
+
+    CHILD = """
+        import json, queue, sys, threading
+        import pykolu_mavo_streams as streams
+        from peer import Peer, connect_info
+        from sim_process import DEADLINE
+
+        depth, reader = int(sys.argv[1]), sys.argv[2]
+        peer = Peer(connect_info(["value"]))
+        client = streams.RtdeClient()
+        records = []
+        client.setLogHandler(lambda level, file, line, message: records.append(message))
+        assert client.connect("127.0.0.1", peer.port) == 0 and client.login("", "") == 0
+        # [0, [[...]]]: the whole message is `depth` levels deep.
+        messages = ["[0, 1]", "[0, " + "[" * (depth - 1) + "]" * (depth - 1) + "]", "[0, 2]"]
+
+        def shape(value):  # an int as it is, nested lists as their depth (without recursing)
+            levels = 0
+            while isinstance(value, list):
+                levels, value = levels + 1, value[0] if value else None
+            return {"depth": levels} if levels else value
+
+        got = []
+        if reader == "values":
+            values = queue.Queue()
+            client.subscribe(0, lambda parser: values.put(shape(parser.values()[0])))
+            peer.send(*messages)
+            while not got or got[-1] != 2:
+                got.append(values.get(timeout=DEADLINE))
+        else:
+            def read():
+                with client.stream("value", 10, timeout=DEADLINE) as samples:
+                    peer.send(*messages)
+                    while not got or got[-1] != 2:
+                        got.append(shape(next(samples)["value"]))
+            threading.stack_size(1 << 20)
+            thread = threading.Thread(target=read)
+            thread.start()
+            thread.join()
+        client.disconnect()
+        peer.close()
+        print(json.dumps({"got": got, "refused": any("nested deeper than 512 levels" in r for r in records)}))
+    """
+
+    def test_nesting_at_and_beyond_the_limit(self):
+        for depth, expected in [(512, {"got": [1, {"depth": 511}, 2], "refused": False}),
+                                (15000, {"got": [1, 2], "refused": True})]:
+            for reader in ["values", "stream"]:
+                with self.subTest(depth=depth, reader=reader):
+                    done = run_python(self.CHILD, str(depth), reader)
+                    self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                    self.assertEqual(json.loads(done.stdout.splitlines()[-1]), expected)  # after the connect line
+
+
 class LifetimeTest(ChannelTestCase):
     """Destroying a client joins its thread; never on that thread, never holding the lock a
     callback waits for."""
