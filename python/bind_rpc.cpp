@@ -47,8 +47,7 @@ auto unlocked(F f) {
 template <class R, class... A>
 auto unlocked(R (*f)(RpcClient&, A...)) {
   return [f](RpcClient& client, std::decay_t<A>... args) -> R {
-    py::gil_scoped_release release;
-    return f(client, args...);
+    return withoutLock([&]() -> R { return f(client, args...); });
   };
 }
 
@@ -56,8 +55,7 @@ auto unlocked(R (*f)(RpcClient&, A...)) {
 // handlers: it must not hold the interpreter lock that a running request's handler waits for.
 void destroyClient(RpcClient* client) {
   if (PyGILState_Check() && !_Py_IsFinalizing()) {
-    py::gil_scoped_release release;
-    delete client;
+    withoutLock([client] { delete client; });
   } else {
     delete client;
   }

@@ -6,17 +6,51 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
 
 #include <pybind11/pybind11.h>
 
 namespace mavo_interface::python {
 
 namespace py = pybind11;
+
+// Runs `f` without the interpreter lock and takes the lock back by a plain call, never from a
+// destructor. Once the interpreter finalizes, a thread that takes the lock back (a daemon thread
+// still waiting in a call) is ended on the spot by unwinding its stack; an unwinding that passes
+// a destructor, which may not throw, aborts the whole process instead.
+template <class F>
+auto withoutLock(F&& f) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  PyThreadState* state = PyEval_SaveThread();
+  std::exception_ptr error;
+  [[maybe_unused]] std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+  try {
+    if constexpr (std::is_void_v<R>) {
+      f();
+    } else {
+      result.emplace(f());
+    }
+#ifdef __GLIBCXX__
+  } catch (abi::__forced_unwind&) {
+    throw;  // a Python callback inside `f` took the lock back at the end: the thread is ending
+#endif
+  } catch (...) {
+    error = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) return std::move(*result);
+}
 
 // A library call that may wait (for the connection lock, the socket or the controller) runs
 // without the interpreter lock: another thread may be calling a Python handler that needs it,
@@ -27,15 +61,13 @@ namespace py = pybind11;
 template <class Self, class R, class K, class... A>
 auto unlocked(R (K::*f)(A...)) {
   return [f](Self& client, std::decay_t<A>... args) -> R {
-    py::gil_scoped_release release;
-    return (client.*f)(args...);
+    return withoutLock([&]() -> R { return (client.*f)(args...); });
   };
 }
 template <class Self, class R, class K, class... A>
 auto unlocked(R (K::*f)(A...) const) {
   return [f](const Self& client, std::decay_t<A>... args) -> R {
-    py::gil_scoped_release release;
-    return (client.*f)(args...);
+    return withoutLock([&]() -> R { return (client.*f)(args...); });
   };
 }
 
@@ -72,14 +104,15 @@ inline void report(const std::string& description) {
 // raises is printed and dropped: it must not unwind through the library's event or log path.
 class PythonCallback {
  public:
-  // `gone`, when given, tells that the interpreter is shutting down: the callable is then left
-  // alone, since a thread that is not the interpreter's would be stopped trying to take the lock.
-  explicit PythonCallback(py::object callable, const std::atomic<bool>* gone = nullptr)
-      : callable_(new py::object(std::move(callable)), [gone](py::object* p) {
-          if (gone && gone->load()) return;
-          py::gil_scoped_acquire gil;
-          delete p;
-        }) {}
+  explicit PythonCallback(py::object callable) : PythonCallback(std::move(callable), [](py::object* p) {
+    py::gil_scoped_acquire gil;
+    delete p;
+  }) {}
+
+  // `release` drops the callable where the last copy goes (a library thread, under a library
+  // lock, or a Python thread); it must take the interpreter lock to do so.
+  PythonCallback(py::object callable, std::function<void(py::object*)> release)
+      : callable_(new py::object(std::move(callable)), std::move(release)) {}
 
   // False when the callable raised (or an argument did not convert); the report is printed.
   // `after` runs once the call is over, still under the lock.

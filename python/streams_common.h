@@ -9,7 +9,9 @@
 // last reference goes while one of its own callbacks runs on its thread (the callback dropped
 // it, or a garbage collection there did) must not be destroyed on that thread: it is handed to a
 // reaper, a short Python thread that destroys it without the lock (its join then waits for the
-// callback to return), and which the interpreter waits for at exit.
+// callback to return), and which the interpreter waits for at exit. The same holds just after a
+// callback: the library drops its copy of a callback on the client's thread (after the call, or
+// when a disconnect or a new callback replaces it), and the callable may be what held the client.
 
 #include <Python.h>
 
@@ -51,15 +53,24 @@ class CallbackGate {
   static void leave();
   // Called without the interpreter lock.
   static void close();
-  static const std::atomic<bool>& closed();
 };
 
-// A Python callable run for one client: marks the client as served while the callable runs,
-// so that dropping the client there hands its destruction to the reaper.
+// A Python callable run for one client: marks the client as served while the callable runs and
+// while it is released, so that dropping the client there hands its destruction to the reaper.
+// From interpreter exit on the callable is left alone: a thread that is not the interpreter's
+// would be ended trying to take the lock.
 class ClientCallback {
  public:
   ClientCallback(const void* owner, py::object callable)
-      : owner_(owner), callback_(std::move(callable), &CallbackGate::closed()) {}
+      : owner_(owner), callback_(std::move(callable), [owner](py::object* p) {
+          if (!CallbackGate::enter()) return;
+          struct Leave {
+            ~Leave() { CallbackGate::leave(); }
+          } leave;
+          Serving serving(owner);
+          py::gil_scoped_acquire gil;
+          delete p;
+        }) {}
   template <class... A>
   bool operator()(A&&... a) const {
     if (!CallbackGate::enter()) return false;
@@ -90,8 +101,7 @@ void destroyClient(Client* client) {
     return;
   }
   if (PyGILState_Check() && !_Py_IsFinalizing()) {
-    py::gil_scoped_release release;
-    delete client;
+    withoutLock([client] { delete client; });
   } else {
     delete client;
   }
@@ -127,8 +137,7 @@ bool callLent(const ClientCallback& callback, T& target) {
 template <class Client, class How>
 auto install(Client& client, py::object callable, How&& how) {
   ClientCallback callback(&client, std::move(callable));
-  py::gil_scoped_release release;
-  return how(callback);
+  return withoutLock([&] { return how(callback); });
 }
 
 // Raised through the library's publish or send when the Python filler raised: the half-built
@@ -137,12 +146,13 @@ struct FillFailed {};
 
 template <class Send>
 int sendFilled(Send&& send) {
-  py::gil_scoped_release release;
-  try {
-    return send();
-  } catch (const FillFailed&) {
-    return -1;
-  }
+  return withoutLock([&] {
+    try {
+      return send();
+    } catch (const FillFailed&) {
+      return -1;
+    }
+  });
 }
 
 template <class Client>

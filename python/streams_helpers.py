@@ -7,14 +7,19 @@
 # the oldest samples go first and are counted in `dropped`.
 
 import asyncio as _asyncio
+import threading as _threading
 
 
 class RtdeStream:
-    """The samples of one output topic, as an iterator inside a ``with`` block.
+    """The samples of one output topic, as an iterator.
 
-    Entering registers the topic and subscribes to it; leaving removes it. Iterating waits for
-    the next sample, at most ``timeout`` seconds (None: no limit), then raises TimeoutError.
+    Inside a ``with`` block: entering registers the topic and subscribes to it; leaving removes
+    it. Iterated with ``for`` outside a block, the loop does the same: it registers on its first
+    step and removes the topic when it ends (also by ``break`` or an exception). Each step waits
+    for the next sample, at most ``timeout`` seconds (None: no limit), then raises TimeoutError.
     At most ``maxsize`` samples wait; when more arrive, the oldest go and ``dropped`` counts them.
+    The iteration ends when the block is left, or when the connection is closed or lost (after
+    the samples that had arrived).
     """
 
     def __init__(self, client, names, frequency, *, maxsize=64, timeout=None, channel=0):
@@ -56,7 +61,11 @@ class RtdeStream:
             raise RuntimeError(f"setTopic refused the topic {self._names} at {self._frequency} Hz: {channel}"
                                " (-1: not connected, not logged in or a name the controller does not offer;"
                                " -2: no free channel)")
-        self._samples = self._client._subscribeSamples(channel, self._names, self._maxsize, notify)
+        try:
+            self._samples = self._client._subscribeSamples(channel, self._names, self._maxsize, notify)
+        except BaseException:
+            self._client.removeTopic(to_server=False, channel=channel)
+            raise
         self._channel = channel
 
     def _close(self):
@@ -71,6 +80,10 @@ class RtdeStream:
     def _timed_out(self):
         return TimeoutError(f"no sample of {self._names} within {self._timeout} s")
 
+    def _unopened(self):
+        return RuntimeError("the stream is not open: iterate it with `for`, or use it inside "
+                            "`with client.stream(...) as samples:`")
+
     def __enter__(self):
         self._open()
         return self
@@ -79,10 +92,18 @@ class RtdeStream:
         self._close()
 
     def __iter__(self):
+        if self._samples is None:
+            return self._iterate_open()
         return self
 
+    def _iterate_open(self):
+        with self:
+            yield from self
+
     def __next__(self):
-        if self._samples is None or self._samples.closed:
+        if self._samples is None:
+            raise self._unopened()
+        if self._channel is None:  # the block was left
             raise StopIteration
         sample = self._samples.get(self._timeout)
         if sample is not None:
@@ -105,23 +126,56 @@ class AsyncRtdeStream(RtdeStream):
                 loop.call_soon_threadsafe(wake.set)
             except RuntimeError:  # the loop is closed; the stream is being abandoned
                 pass
-        await _asyncio.to_thread(self._open, notify)
+
+        # A cancelled wait leaves the registration running in its thread: whichever side comes
+        # second (the registration finishing, or the cancellation) removes what it registered,
+        # so that no topic, subscription or loop wake-up outlives a block that never started.
+        guard = _threading.Lock()
+        state = {"abandoned": False, "entered": False}
+
+        def register():
+            self._open(notify)
+            with guard:
+                state["entered"] = not state["abandoned"]
+            if not state["entered"]:
+                self._close()
+
+        try:
+            await _asyncio.to_thread(register)
+        except BaseException:
+            with guard:
+                state["abandoned"] = True
+                undo = state["entered"]
+            if undo:
+                _threading.Thread(target=self._close, name="mavo_stream_close").start()
+            raise
         return self
 
     async def __aexit__(self, *exc_info):
         await _asyncio.to_thread(self._close)
 
     def __aiter__(self):
+        if self._samples is None:
+            return self._aiterate_open()
         return self
 
+    async def _aiterate_open(self):
+        async with self:
+            async for sample in self:
+                yield sample
+
     async def __anext__(self):
+        if self._samples is None:
+            raise self._unopened()
         while True:
-            if self._samples is None or self._samples.closed:
+            if self._channel is None:
                 raise StopAsyncIteration
             self._wake.clear()
             sample = self._samples.pop()
             if sample is not None:
                 return sample
+            if self._samples.closed:
+                raise StopAsyncIteration
             try:
                 await _asyncio.wait_for(self._wake.wait(), self._timeout)
             except TimeoutError:

@@ -46,16 +46,11 @@ void CallbackGate::close() {
   gate_idle.wait(lock, [] { return in_flight == 0; });
 }
 
-const std::atomic<bool>& CallbackGate::closed() { return gate_closed; }
-
 void reap(std::function<void()> destroy) {
   py::gil_scoped_acquire gil;  // the deleter runs where the last reference went, normally with the lock
   try {
     auto work = std::make_shared<std::function<void()>>(std::move(destroy));
-    py::cpp_function target([work] {
-      py::gil_scoped_release release;
-      (*work)();
-    });
+    py::cpp_function target([work] { withoutLock(*work); });
     py::module_::import("threading").attr("Thread")(py::arg("target") = target, py::arg("name") = "mavo_reaper")
         .attr("start")();
   } catch (py::error_already_set& e) {

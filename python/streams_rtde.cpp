@@ -2,6 +2,7 @@
 // names, subscribers that receive an InputParser, publishers that fill an OutputBuilder, and the
 // sample queue under RtdeClient.stream / astream (whose Python half is streams_helpers.py).
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "mavo_interface/rtde.h"
 #include "streams_common.h"
@@ -117,8 +119,8 @@ class SampleQueue {
   }
 
   // The next sample, waiting at most `timeout` seconds (None: as long as it takes); None when
-  // the time ran out or the queue was closed. Waits without the interpreter lock, and wakes
-  // every 50 ms to let a signal (Ctrl-C) through.
+  // the time ran out or the queue was closed and is empty. Waits without the interpreter lock,
+  // and wakes every 50 ms to let a signal (Ctrl-C) through.
   py::object get(std::optional<double> timeout) {
     const auto deadline = timeout ? std::chrono::steady_clock::now() +
                                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -126,15 +128,16 @@ class SampleQueue {
                                   : std::chrono::steady_clock::time_point::max();
     for (;;) {
       std::optional<nlohmann::json> sample;
-      {
-        py::gil_scoped_release release;
+      bool over = false;
+      withoutLock([&] {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
         ready_.wait_until(lock, slice, [&] { return closed_ || !samples_.empty(); });
         sample = takeLocked();
-        if (!sample && (closed_ || std::chrono::steady_clock::now() >= deadline)) break;
-      }
+        over = !sample && (closed_ || std::chrono::steady_clock::now() >= deadline);
+      });
       if (sample) return toSample(*sample);
+      if (over) break;
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
     return py::none();
@@ -151,14 +154,18 @@ class SampleQueue {
     return toSample(*sample);
   }
 
+  // Safe on any thread, with or without the interpreter lock.
   void close() {
     std::shared_ptr<ClientCallback> notify;
     {
       std::lock_guard<std::mutex> guard(mutex_);
+      if (closed_) return;
       closed_ = true;
       notify.swap(notify_);
     }
     ready_.notify_all();
+    // An asynchronous reader waits for a wake-up, not for the flag.
+    if (notify) (*notify)([] { return py::make_tuple(); });
   }
 
   bool closed() const { return locked<bool>([&] { return closed_; }); }
@@ -196,14 +203,65 @@ class SampleQueue {
   std::shared_ptr<ClientCallback> notify_;
 };
 
-int subscribe(RtdeClient& client, int channel, py::function callable) {
+// The connection events of one Python RtdeClient. The library keeps one event handler per client:
+// this one first ends the client's sample queues (their topics went with the connection, so a
+// reader would otherwise wait for a sample that never comes), then calls the application's.
+class ConnectionEvents {
+ public:
+  void setHandler(std::shared_ptr<ClientCallback> handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    handler_.swap(handler);
+  }  // the old handler is released here, after the guard
+
+  void watch(const std::shared_ptr<SampleQueue>& queue) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    queues_.erase(std::remove_if(queues_.begin(), queues_.end(), [](const auto& q) { return q.expired(); }),
+                  queues_.end());
+    queues_.push_back(queue);
+  }
+
+  void raise(int code) {
+    std::vector<std::weak_ptr<SampleQueue>> queues;
+    std::shared_ptr<ClientCallback> handler;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      queues.swap(queues_);
+      handler = handler_;
+    }
+    for (const auto& weak : queues) {
+      if (const auto queue = weak.lock()) queue->close();
+    }
+    if (handler) (*handler)([code] { return py::make_tuple(code); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<SampleQueue>> queues_;
+  std::shared_ptr<ClientCallback> handler_;
+};
+
+// The class behind Python's RtdeClient: the library's client with its connection events.
+class PyRtdeClient : public RtdeClient {
+ public:
+  explicit PyRtdeClient(int mode) : RtdeClient(mode), events_(std::make_shared<ConnectionEvents>()) {
+    RtdeClient::setEventHandler([events = events_](int code) { events->raise(code); });
+  }
+  ConnectionEvents& events() { return *events_; }
+
+ private:
+  // Shared with the library's handler, which may still run while the client is destroyed.
+  std::shared_ptr<ConnectionEvents> events_;
+};
+
+using C = PyRtdeClient;
+
+int subscribe(C& client, int channel, py::function callable) {
   ClientCallback callback(&client, std::move(callable));
   std::function<void(InputParser&)> subscriber = [callback](InputParser& in) { callLent(callback, in); };
-  py::gil_scoped_release release;
-  return client.subscribe(channel, std::move(subscriber));
+  return withoutLock([&] { return client.subscribe(channel, std::move(subscriber)); });
 }
 
-int publish(RtdeClient& client, int channel, py::function callable) {
+int publish(C& client, int channel, py::function callable) {
   ClientCallback callback(&client, std::move(callable));
   std::function<void(OutputBuilder&)> fill = [callback](OutputBuilder& out) {
     if (!callLent(callback, out)) throw FillFailed{};
@@ -211,13 +269,29 @@ int publish(RtdeClient& client, int channel, py::function callable) {
   return sendFilled([&] { return client.publish(channel, fill); });
 }
 
-std::shared_ptr<SampleQueue> subscribeSamples(RtdeClient& client, int channel, std::vector<std::string> names,
+// Held by every copy of a queue's subscriber: when the library lets the subscriber go
+// (removeTopic, disconnect, another subscriber for the channel), nothing feeds the queue any
+// more, and its reader learns so.
+struct Feed {
+  explicit Feed(std::shared_ptr<SampleQueue> q) : queue(std::move(q)) {}
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+  ~Feed() { queue->close(); }
+  const std::shared_ptr<SampleQueue> queue;
+};
+
+std::shared_ptr<SampleQueue> subscribeSamples(C& client, int channel, std::vector<std::string> names,
                                               std::size_t capacity, py::object notify) {
   if (capacity == 0) throw py::value_error("maxsize must be at least 1");
   auto queue = std::make_shared<SampleQueue>(&client, std::move(names), capacity, std::move(notify));
-  py::gil_scoped_release release;
-  // No Python runs here: the polling thread only files the values away.
-  client.subscribe(channel, [queue](InputParser& in) { queue->add(in.popRemaining()); });
+  client.events().watch(queue);
+  withoutLock([&] {
+    // No Python runs here: the polling thread only files the values away.
+    auto feed = std::make_shared<Feed>(queue);
+    client.subscribe(channel, [feed](InputParser& in) { feed->queue->add(in.popRemaining()); });
+    // A connection lost before the queue was watched raised its event without it.
+    if (!client.hasConnected()) queue->close();
+  });
   return queue;
 }
 
@@ -284,14 +358,12 @@ void bindRtde(py::module_& m) {
       .def_property_readonly("received", &SampleQueue::received)
       .def_property_readonly("pending", &SampleQueue::pending);
 
-  using C = RtdeClient;
   py::class_<C, std::shared_ptr<C>> rtde(
       m, "RtdeClient",
       "The real-time data exchange. mode 0: TCP; 1: the controller's Unix socket. Subscribers run on "
       "the client's polling thread; every call that can wait releases the interpreter lock.");
   rtde.def(py::init([](int mode) {
-             py::gil_scoped_release release;
-             return std::shared_ptr<C>(new C(mode), &destroyClient<C>);
+             return withoutLock([mode] { return std::shared_ptr<C>(new C(mode), &destroyClient<C>); });
            }),
            arg("mode") = 0);
   rtde.def("setLogHandler", &setLogHandler<C>, arg("handler"));
@@ -301,9 +373,10 @@ void bindRtde(py::module_& m) {
       "hasConnected1",
       [](C& client, py::object callable) {
         ClientCallback callback(&client, std::move(callable));
-        py::gil_scoped_release release;
-        return client.hasConnected1([callback](bool connected) {
-          callback([&] { return py::make_tuple(connected); });
+        return withoutLock([&] {
+          return client.hasConnected1([callback](bool connected) {
+            callback([&] { return py::make_tuple(connected); });
+          });
         });
       },
       arg("callback"));
@@ -323,7 +396,13 @@ void bindRtde(py::module_& m) {
   rtde.def("publish", &publish, arg("channel"), arg("callback"),
            "Calls callback(builder: OutputBuilder) here, then sends what it pushed. A callback that "
            "raises is reported and nothing is sent (-1).");
-  rtde.def("setEventHandler", &setEventHandler<C>, arg("handler"));
+  rtde.def(
+      "setEventHandler",
+      [](C& client, py::object callable) {
+        client.events().setHandler(std::make_shared<ClientCallback>(&client, std::move(callable)));
+        return 0;
+      },
+      arg("handler"));
   rtde.def("_subscribeSamples", &subscribeSamples, arg("channel"), arg("names"), arg("maxsize"),
            arg("notify") = py::none());
 

@@ -80,8 +80,7 @@ void bindScript(py::module_& m) {
       "callbacks run on the client's receive thread; every call that can wait releases the "
       "interpreter lock.");
   script.def(py::init([](int mode) {
-               py::gil_scoped_release release;
-               return std::shared_ptr<C>(new C(mode), &destroyClient<C>);
+               return withoutLock([mode] { return std::shared_ptr<C>(new C(mode), &destroyClient<C>); });
              }),
              arg("mode") = 0);
   script.def("setLogHandler", &setLogHandler<C>, arg("handler"));

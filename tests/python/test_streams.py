@@ -4,6 +4,7 @@ readers, script callbacks, callback errors, the interpreter lock and client life
 import asyncio
 import faulthandler
 import json
+import os
 import queue
 import socket
 import subprocess
@@ -18,6 +19,14 @@ import pykolu_mavo_streams as streams
 from sim_process import DEADLINE, SimProcess, captured_stderr
 
 CALLBACK_ERROR = "Python callback threw an exception: "
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_python(code, *args):
+    """`code` in an interpreter of its own, which can import this folder's modules: a fault
+    that aborts the process fails one test instead of ending the suite."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], capture_output=True, text=True,
+                          timeout=120, cwd=TESTS_DIR)
 
 
 def wait_until(condition, what):
@@ -223,6 +232,95 @@ class StreamTest(ChannelTestCase):
         self.assertEqual(got, list(range(got[0], got[0] + 5)))
         self.assertNotIn(channel, self.client.getRegisteredOutputRecipe())
 
+    def test_a_stream_ends_with_its_connection(self):
+        # With a generous timeout, a stream left waiting raises TimeoutError; one that learns
+        # of the end stops instead.
+        def read(client, end):
+            with client.stream("sample_index", 50, timeout=DEADLINE) as samples:
+                next(samples)
+                end()
+                return [sample for sample in samples]
+
+        async def aread(client, end):
+            async with client.astream("sample_index", 50, timeout=DEADLINE) as samples:
+                await samples.__anext__()
+                await asyncio.to_thread(end)
+                return [sample async for sample in samples]
+
+        for reader in ["stream", "astream"]:
+            for ending in ["disconnect", "controller goes"]:
+                with self.subTest(reader=reader, ending=ending):
+                    sim = self.sim
+                    if ending == "controller goes":
+                        sim = SimProcess()
+                        self.addCleanup(sim.stop)
+                    client = self.connected(streams.RtdeClient, sim.rtde_port)
+                    end = client.disconnect if ending == "disconnect" else sim.stop
+                    if reader == "stream":
+                        rest = read(client, end)
+                    else:
+                        rest = asyncio.run(aread(client, end))
+                    self.assertIsInstance(rest, list)  # ended, with what had arrived
+                    self.assertFalse(client.hasConnected())
+
+    def test_iterating_without_with_registers_for_the_loop(self):
+        def collect(stream):
+            got = []
+            for sample in stream:
+                got.append((stream.channel, sample["sample_index"]))
+                if len(got) == 3:
+                    break
+            return got
+
+        async def acollect(stream):
+            got = []
+            async for sample in stream:
+                got.append((stream.channel, sample["sample_index"]))
+                if len(got) == 3:
+                    break
+            return got
+
+        for reader in ["stream", "astream"]:
+            with self.subTest(reader):
+                stream = getattr(self.client, reader)("sample_index", 50, timeout=DEADLINE)
+                got = collect(stream) if reader == "stream" else asyncio.run(acollect(stream))
+                channels = {channel for channel, _ in got}
+                self.assertEqual(len(got), 3)
+                self.assertEqual(len(channels), 1)
+                self.assertIsNotNone(channels.pop())  # registered while the loop ran
+                wait_until(lambda: not self.client.getRegisteredOutputRecipe(), "the topic removed after the loop")
+        with self.assertRaisesRegex(RuntimeError, "the stream is not open"):
+            next(self.client.stream("sample_index", 50))
+
+    def test_cancelling_astream_while_it_registers_leaves_nothing(self):
+        entered, proceed, registered = threading.Event(), threading.Event(), threading.Event()
+
+        class SlowToRegister(streams.RtdeClient):
+            def setTopic(self, *args, **kwargs):
+                entered.set()
+                proceed.wait(DEADLINE)
+                try:
+                    return super().setTopic(*args, **kwargs)
+                finally:
+                    registered.set()
+
+        client = self.connected(SlowToRegister, self.sim.rtde_port)
+
+        async def main():
+            async def enter():
+                async with client.astream("sample_index", 100):
+                    self.fail("the block ran")
+            task = asyncio.create_task(enter())
+            self.assertTrue(await asyncio.to_thread(entered.wait, DEADLINE))
+            task.cancel()
+            with self.assertRaises(asyncio.CancelledError):
+                await task
+            proceed.set()
+            self.assertTrue(await asyncio.to_thread(registered.wait, DEADLINE))
+        asyncio.run(main())
+        # Removing the topic drops its subscription, whose queue wakes the loop.
+        wait_until(lambda: not client.getRegisteredOutputRecipe(), "the topic removed")
+
 
 class ScriptTest(ChannelTestCase):
     def setUp(self):
@@ -303,6 +401,64 @@ class ThreadTest(ChannelTestCase):
         self.assertFalse(helper.is_alive())
 
 
+class DeepMessageTest(unittest.TestCase):
+    """A controller that nests a value deeper than any real one. The reader runs in a child
+    interpreter (a stack overflow there fails the test, not the suite); the stream is read on a
+    thread with a 1 MB stack."""
+
+    CHILD = """
+        import json, queue, sys, threading
+        import pykolu_mavo_streams as streams
+        from peer import Peer, connect_info
+        from sim_process import DEADLINE
+
+        depth, reader = int(sys.argv[1]), sys.argv[2]
+        peer = Peer(connect_info(["value"]))
+        client = streams.RtdeClient()
+        records = []
+        client.setLogHandler(lambda level, file, line, message: records.append(message))
+        assert client.connect("127.0.0.1", peer.port) == 0 and client.login("", "") == 0
+        # [0, [[...]]]: the whole message is `depth` levels deep.
+        messages = ["[0, 1]", "[0, " + "[" * (depth - 1) + "]" * (depth - 1) + "]", "[0, 2]"]
+
+        def shape(value):  # an int as it is, nested lists as their depth (without recursing)
+            levels = 0
+            while isinstance(value, list):
+                levels, value = levels + 1, value[0] if value else None
+            return {"depth": levels} if levels else value
+
+        got = []
+        if reader == "values":
+            values = queue.Queue()
+            client.subscribe(0, lambda parser: values.put(shape(parser.values()[0])))
+            peer.send(*messages)
+            while not got or got[-1] != 2:
+                got.append(values.get(timeout=DEADLINE))
+        else:
+            def read():
+                with client.stream("value", 10, timeout=DEADLINE) as samples:
+                    peer.send(*messages)
+                    while not got or got[-1] != 2:
+                        got.append(shape(next(samples)["value"]))
+            threading.stack_size(1 << 20)
+            thread = threading.Thread(target=read)
+            thread.start()
+            thread.join()
+        client.disconnect()
+        peer.close()
+        print(json.dumps({"got": got, "refused": any("nested deeper than 512 levels" in r for r in records)}))
+    """
+
+    def test_nesting_at_and_beyond_the_limit(self):
+        for depth, expected in [(512, {"got": [1, {"depth": 511}, 2], "refused": False}),
+                                (15000, {"got": [1, 2], "refused": True})]:
+            for reader in ["values", "stream"]:
+                with self.subTest(depth=depth, reader=reader):
+                    done = run_python(self.CHILD, str(depth), reader)
+                    self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                    self.assertEqual(json.loads(done.stdout.splitlines()[-1]), expected)  # after the connect line
+
+
 class LifetimeTest(ChannelTestCase):
     """Destroying a client joins its thread; never on that thread, never holding the lock a
     callback waits for."""
@@ -359,6 +515,91 @@ class LifetimeTest(ChannelTestCase):
                     if t.name == "mavo_reaper":
                         t.join(DEADLINE)
                 self.assertNotIn("mavo_reaper", [t.name for t in threading.enumerate()])
+
+    def test_callbacks_that_hold_the_last_reference_to_their_client(self):
+        # A fire-and-forget client: its own callback holds it, and the library drops that
+        # callback on the client's thread, which the client's destruction joins.
+        child = f"""
+            import os, sys, time, weakref
+            import pykolu_mavo_streams as streams
+            from peer import Peer, connect_info
+            from sim_process import DEADLINE
+
+            case = sys.argv[1]
+            rtde = case.startswith("rtde")
+            peer = None
+            if case.endswith("controller goes"):
+                peer = Peer(connect_info(["sample_index"]) if rtde else b"")
+                port = peer.port
+            else:
+                port = {self.sim.rtde_port} if rtde else {self.sim.script_port}
+
+            def start():
+                client = streams.RtdeClient() if rtde else streams.ScriptClient()
+                client.setLogHandler(lambda *record: None)
+                assert client.connect("127.0.0.1", port) == 0 and client.login("", "") == 0
+                if case == "rtde subscriber disconnects":
+                    client.subscribe(client.setTopic(False, ["sample_index"], 100, 0), lambda parser: client.disconnect())
+                elif case == "rtde subscriber replaces itself":
+                    channel = client.setTopic(False, ["sample_index"], 100, 0)
+                    client.subscribe(channel, lambda parser: client.subscribe(channel, lambda parser: None))
+                elif case == "script subscriber replaces itself":
+                    client.subscribeVariableUpdate(
+                        lambda name, value: client.subscribeVariableUpdate(lambda name, value: None))
+                    assert client.sendString("a = 1") == 0
+                else:
+                    client.setEventHandler(lambda code: client.setEventHandler(lambda code: None))
+                return weakref.ref(client)
+
+            def library_threads():  # the client's thread ends with its destruction
+                names = []
+                for task in os.listdir("/proc/self/task"):
+                    try:
+                        with open(f"/proc/self/task/{{task}}/comm") as comm:
+                            names.append(comm.read().strip())
+                    except FileNotFoundError:  # a thread that just ended
+                        pass
+                return [name for name in names if name in ("rtde", "kolu_script_tcp")]
+
+            client = start()
+            if peer:
+                peer.close()
+            deadline = time.monotonic() + DEADLINE
+            while client() is not None or library_threads():
+                assert time.monotonic() < deadline, "the client was never destroyed"
+                time.sleep(0.001)
+            print("destroyed", flush=True)
+        """
+        for case in ["rtde subscriber disconnects", "rtde subscriber replaces itself",
+                     "script subscriber replaces itself", "rtde handler replaces itself, controller goes",
+                     "script handler replaces itself, controller goes"]:
+            with self.subTest(case):
+                done = run_python(child, case)
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                self.assertIn("destroyed\n", done.stdout)
+
+    def test_interpreter_exits_while_a_daemon_thread_reads_a_stream(self):
+        child = f"""
+            import threading
+            import pykolu_mavo_streams as streams
+            rtde = streams.RtdeClient()
+            rtde.setLogHandler(lambda *record: None)
+            rtde.connect("127.0.0.1", {self.sim.rtde_port})
+            rtde.login("", "")
+            reading = threading.Event()
+
+            def read():
+                with rtde.stream("sample_index", 1000) as samples:
+                    for sample in samples:
+                        reading.set()
+            threading.Thread(target=read, daemon=True).start()
+            assert reading.wait({DEADLINE})
+            print("leaving", flush=True)
+        """
+        for _ in range(3):
+            done = run_python(child)
+            self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+            self.assertIn("leaving\n", done.stdout)
 
     def test_interpreter_exits_with_clients_whose_callbacks_run(self):
         # Module-level clients outlive the interpreter's finalization; their threads must not
