@@ -45,7 +45,7 @@ class ScriptBatchDecoder {
   void setScriptError(ConnectorScript::ScriptError callback);
   void setScriptErrorWithTraceback(ConnectorScript::ScriptErrorWithTraceback callback);
 
-  // Settable from any thread; applies from the next chunk on. 0 is not a bound.
+  // Settable from any thread (bytes > 0); applies from the next chunk on.
   void setMaxBatch(std::size_t bytes) { max_batch_ = bytes; }
   std::size_t maxBatch() const { return max_batch_; }
 
