@@ -216,13 +216,18 @@ void BasicConnectorScript<T>::poll(const std::shared_ptr<asio::io_context>& io) 
   doRead();
   MAVO_SLOG(Info) << "Start kolu_script recv polling...";
   while (logged_in_ && running_) {
-    if (io->run_one() == 0) {
+    const bool ran = io->run_one() != 0;
+    Lock lock(lock_);
+    // A new connection came while this one was polled (a reconnect right after a failed send
+    // or a disconnect): the login flag is the new connection's now, and the next round, with
+    // its acknowledgement, serves it.
+    if (io != io_) break;
+    if (!ran) {
       // Nothing outstanding (no read could be started, or the context was stopped): nothing
       // can arrive, so polling would only spin.
       logged_in_ = false;
       break;
     }
-    Lock lock(lock_);
     if (socket_ && !socket_->is_open() && logged_in_) logged_in_ = false;
   }
   MAVO_SLOG(Info) << "Pause kolu_script recv polling...";

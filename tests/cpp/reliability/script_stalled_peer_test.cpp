@@ -283,8 +283,45 @@ TYPED_TEST_P(ScriptStalledPeer, BatchBeyondTheBoundDropsTheConnection) {
   }
 }
 
+// A reconnect and login while the receive thread still serves the old connection (here: it is
+// in a callback): the login is acknowledged and the new connection is polled.
+TYPED_TEST_P(ScriptStalledPeer, LoginWhileTheOldConnectionIsStillServed) {
+  const auto batch = [](const std::string& name) {
+    return R"({"event":"updateVariable","name":")" + name + R"(","type":"number","value":1})" + "\r\n\r\n";
+  };
+  std::promise<void> gate;
+  const std::shared_future<void> open_gate = gate.get_future().share();
+  std::atomic<bool> in_callback{false};
+  std::atomic<int> updates{0};
+  RawPeer first(TypeParam::kMode, 8);
+  ScriptClient client(TypeParam::kMode);
+  client.subscribeVariableUpdate([&](const std::string& name, const std::string&) {
+    ++updates;
+    if (name != "a") return;
+    in_callback = true;
+    open_gate.wait();
+  });
+  int connection = -1;
+  ASSERT_NO_FATAL_FAILURE(this->open(first, client, connection));
+  ASSERT_TRUE(RawPeer::write(connection, batch("a")));
+  ASSERT_TRUE(waitUntil([&] { return in_callback.load(); }));
+  // From here on the gate opens whatever fails: the receive thread waits for it.
+  EXPECT_EQ(client.disconnect(), 0);
+  RawPeer second(TypeParam::kMode, 8);
+  EXPECT_EQ(client.connect("127.0.0.1", second.port()), 0);
+  const int next = second.accept();
+  int login = -2;
+  std::thread logging_in([&] { login = client.login("", ""); });
+  EXPECT_TRUE(waitUntil([&] { return client.hasLogined(); }));
+  gate.set_value();
+  logging_in.join();
+  EXPECT_EQ(login, 0);
+  EXPECT_TRUE(RawPeer::write(next, batch("b")));
+  EXPECT_TRUE(waitUntil([&] { return updates == 2; }));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(ScriptStalledPeer, SendToAPeerThatStopsReadingIsBounded,
-                            BatchBeyondTheBoundDropsTheConnection);
+                            BatchBeyondTheBoundDropsTheConnection, LoginWhileTheOldConnectionIsStillServed);
 INSTANTIATE_TYPED_TEST_SUITE_P(Both, ScriptStalledPeer, mavo_test::Transports);
 
 // A controller whose queue of connections is full never accepts: connect gives up after the
