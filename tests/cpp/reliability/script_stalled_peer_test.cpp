@@ -265,7 +265,7 @@ TYPED_TEST_P(ScriptStalledPeer, BatchBeyondTheBoundDropsTheConnection) {
     client.subscribeVariableUpdate([&](const std::string&, const std::string&) { ++updates; });
     int connection = -1;
     ASSERT_NO_FATAL_FAILURE(this->open(peer, client, connection));
-    // The write fails once the client has dropped the connection.
+    // The write ends once the client has read it all or dropped the connection.
     std::thread writer([&] { RawPeer::write(connection, row.bytes); });
     if (row.dropped) {
       EXPECT_TRUE(waitUntil([&] { return this->events_ == 1; }));
@@ -277,8 +277,7 @@ TYPED_TEST_P(ScriptStalledPeer, BatchBeyondTheBoundDropsTheConnection) {
       EXPECT_TRUE(waitUntil([&] { return updates == 1; }));
       EXPECT_TRUE(client.hasConnected());
     }
-    peer.closeAll();  // ends the writer's wait on a connection the client keeps
-    writer.join();
+    writer.join();  // the client took it all, or dropped the connection
     EXPECT_EQ(updates.load(), row.dropped ? 0 : 1);
   }
 }
