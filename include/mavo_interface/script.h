@@ -106,7 +106,10 @@ class MAVO_SDK_API ScriptClient {
   // 0 also when not connected; event 1 when a connection was closed.
   int disconnect();
 
-  // Send one script (at most 65535 bytes) as one package; 0 once written. sendFile and
+  // Send one script (at most 65535 bytes) as one package; 0 once written, -1 when it was not
+  // sent. A controller that does not take the package within 10 s (it stopped reading) fails
+  // the send and the connection is closed, as a part of a package would spoil the stream; a
+  // disconnect() from another thread ends a send under way at once. sendFile and
   // sendString refuse a text holding "\r\n\r\n" anywhere but at its very end (the controller
   // would take it for the end of a batch); sendFile refuses a file it cannot open. send wraps
   // what `fill` writes in a definition named `name` (see detail::ScriptWriter); the int that
@@ -126,6 +129,11 @@ class MAVO_SDK_API ScriptClient {
   int subscribeScriptError2(ScriptErrorWithTraceback callback);
   // Receives 1 when the connection is closed by disconnect() or found lost.
   int setEventHandler(std::function<void(int)> handler);
+  // Bytes one batch from the controller may hold, its end included (default 64 MiB). A batch
+  // that grows beyond it is dropped undecoded with an Error record and the connection is closed
+  // (event 1), so a controller cannot make the client hold more. 0 is refused with -1 and the
+  // bound kept.
+  int setMaxPackageSize(std::size_t bytes);
 
  private:
   class Impl;

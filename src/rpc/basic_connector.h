@@ -27,6 +27,7 @@
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_write.h"
 #include "common/client_handlers.h"
 #include "common/package_dispatch.h"
 #include "common/peek_connection.h"
@@ -69,8 +70,6 @@ class BasicConnector : public Connector {
   static constexpr std::size_t kReplyPadding = 64;
 
   std::string requestWithTimeout(std::chrono::milliseconds timeout);
-  // Until the socket is ready for `events` (or reports an error); false once the deadline passed.
-  static bool waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline);
   [[noreturn]] void timedOut();
   [[noreturn]] void writeFailed(const std::error_code& error);
   // Every received chunk, an error or the end of the stream passes here. True when the reply is
@@ -405,22 +404,6 @@ std::string BasicConnector<T>::requestWithTimeout(std::chrono::milliseconds time
   }
   if (*read_result_) throw MavoException(-7, std::string(T::kReadFailed) + read_result_->message());
   return std::move(reply_);
-}
-
-template <class T>
-bool BasicConnector<T>::waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return false;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec wait{static_cast<time_t>(seconds.count()),
-                        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-    pollfd entry{fd, events, 0};
-    const int ready = ::ppoll(&entry, 1, &wait, nullptr);
-    // Readiness, an error or a hang-up: the next call on the socket reports which.
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;
-  }
 }
 
 template <class T>

@@ -6,10 +6,17 @@
 // One receive thread per object, alive from construction to destruction. It sleeps until
 // login() starts the polling, then runs the I/O context: every read completion, the decoding
 // and the subscriber callbacks run on it. The connection lock serialises connect, the probe,
-// disconnect, the sends and every use of the socket object; the receive thread takes it only
-// to start a read and around its wait, never while it decodes or calls back.
+// disconnect and every use of the socket object; the receive thread takes it only to start a
+// read and around its wait, never while it decodes or calls back.
+//
+// A send writes its package without the connection lock, one send at a time, within the send
+// time-out: a controller that stops reading costs the sender that time at most, and never holds
+// up disconnect(), the probe, the receive thread or the destructor. Those shut the socket down
+// to end a write under way, and leave closing it to the writer, so that its descriptor cannot
+// be reused by a new connection while the write still uses it.
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -26,6 +33,7 @@
 
 #include <asio.hpp>
 
+#include "common/bounded_write.h"
 #include "common/client_handlers.h"
 #include "common/package_dispatch.h"
 #include "common/peek_connection.h"
@@ -59,12 +67,15 @@ class BasicConnectorScript : public ConnectorScript {
   int subscribeScriptError(ScriptError callback) override;
   int subscribeScriptError(ScriptErrorWithTraceback callback) override;
   int setEventHandler(EventHandler handler) override;
+  int setMaxPackageSize(std::size_t bytes) override;
 
  private:
   using Lock = std::unique_lock<std::recursive_mutex>;
   enum SendOp { kSendFile = 0, kSendString = 1, kSend = 2 };
   static constexpr std::size_t kReceiveBufferSize = 65536;
   static constexpr std::chrono::microseconds kLoginWait{1000000};
+  // The socket's send time-out: how long one send may wait for the controller to take it.
+  static constexpr std::chrono::seconds kSendTimeout{10};
 
   void receiveLoop();
   void poll(const std::shared_ptr<asio::io_context>& io);
@@ -72,7 +83,9 @@ class BasicConnectorScript : public ConnectorScript {
   void onRead(const std::error_code& error, std::size_t count, const std::shared_ptr<Socket>& socket,
               std::uint64_t connection);
   void connectionLost();
+  void closeSocket(Socket& socket);
   int sendText(SendOp op, const std::string& text, bool check_batch_end);
+  int writePackage(SendOp op, const std::vector<uint8_t>& package);
   bool sendReady(SendOp op);
   LogHandler logHandler() { return handlers_.log(); }
   void raiseEvent() { handlers_.raise(1); }
@@ -87,6 +100,11 @@ class BasicConnectorScript : public ConnectorScript {
   std::atomic<bool> logged_in_{false};
   std::atomic<bool> polling_ack_{false};
   bool read_pending_ = false;  // under lock_: one read at a time, whoever starts it
+  // Under lock_: the socket a send is writing to (nullptr: none), and the sends inside
+  // writePackage, waiting their turn or writing; write_done_ tells when either changes.
+  const Socket* writing_ = nullptr;
+  int senders_ = 0;
+  std::condition_variable_any write_done_;
   std::array<char, kReceiveBufferSize> receive_buffer_{};
   ScriptBatchDecoder decoder_{Transport::kQuoteStrings};    // receive thread only
   std::uint64_t connection_ = 0;                            // under lock_: counts connects
@@ -108,14 +126,30 @@ template <class T>
 BasicConnectorScript<T>::~BasicConnectorScript() {
   {
     Lock lock(lock_);
-    std::error_code ignored;
-    if (socket_) socket_->close(ignored);
+    if (socket_) closeSocket(*socket_);
     if (io_) io_->stop();
     running_ = false;
     logged_in_ = false;
     polling_.notify_all();
+    write_done_.notify_all();
+    // A send still inside (its socket shut down above, or waiting its turn) leaves at once; its
+    // last steps use this object.
+    write_done_.wait(lock, [this] { return senders_ == 0; });
   }
   if (thread_.joinable()) thread_.join();
+}
+
+// Under lock_. A socket a send is writing to is only shut down: that ends the write at once, and
+// the send closes the socket when it is out.
+template <class T>
+void BasicConnectorScript<T>::closeSocket(Socket& socket) {
+  std::error_code ignored;
+  if (&socket == writing_) {
+    ::shutdown(socket.native_handle(), SHUT_RDWR);
+    socket.cancel(ignored);
+  } else {
+    socket.close(ignored);
+  }
 }
 
 template <class T>
@@ -126,6 +160,13 @@ void BasicConnectorScript<T>::setLogHandler(const LogHandler& handler) {
 template <class T>
 int BasicConnectorScript<T>::setEventHandler(EventHandler handler) {
   handlers_.setEvent(std::move(handler));
+  return 0;
+}
+
+template <class T>
+int BasicConnectorScript<T>::setMaxPackageSize(std::size_t bytes) {
+  if (bytes == 0) return -1;
+  decoder_.setMaxBatch(bytes);
   return 0;
 }
 
@@ -175,13 +216,18 @@ void BasicConnectorScript<T>::poll(const std::shared_ptr<asio::io_context>& io) 
   doRead();
   MAVO_SLOG(Info) << "Start kolu_script recv polling...";
   while (logged_in_ && running_) {
-    if (io->run_one() == 0) {
+    const bool ran = io->run_one() != 0;
+    Lock lock(lock_);
+    // A new connection came while this one was polled (a reconnect right after a failed send
+    // or a disconnect): the login flag is the new connection's now, and the next round, with
+    // its acknowledgement, serves it.
+    if (io != io_) break;
+    if (!ran) {
       // Nothing outstanding (no read could be started, or the context was stopped): nothing
       // can arrive, so polling would only spin.
       logged_in_ = false;
       break;
     }
-    Lock lock(lock_);
     if (socket_ && !socket_->is_open() && logged_in_) logged_in_ = false;
   }
   MAVO_SLOG(Info) << "Pause kolu_script recv polling...";
@@ -237,8 +283,9 @@ void BasicConnectorScript<T>::onRead(const std::error_code& error, std::size_t c
       disconnect();
       MAVO_SLOG(Error) << T::kRecvFailed << error.message();
     }
-  } else if (count > 0) {
-    decoder_.feed(receive_buffer_.data(), count, logHandler());
+  } else if (count > 0 && !decoder_.feed(receive_buffer_.data(), count, logHandler())) {
+    MAVO_SLOG(Error) << T::kRecvFailed << "batch larger than " << decoder_.maxBatch() << " bytes";
+    disconnect();
   }
   if (connected_ && logged_in_) doRead();
 }
@@ -254,7 +301,7 @@ void BasicConnectorScript<T>::connectionLost() {
     if (socket_) {
       std::error_code ignored;
       socket_->cancel(ignored);
-      socket_->close(ignored);
+      closeSocket(*socket_);
       socket_.reset();
     }
   }
@@ -269,8 +316,7 @@ int BasicConnectorScript<T>::connect(const std::string& address, int port) {
     return 1;
   }
   if (socket_) {
-    std::error_code ignored;
-    if (socket_->is_open()) socket_->close(ignored);
+    if (socket_->is_open()) closeSocket(*socket_);
     socket_.reset();
   }
   io_ = std::make_shared<asio::io_context>();
@@ -352,8 +398,7 @@ int BasicConnectorScript<T>::disconnect() {
     logged_in_ = false;
     connected_ = false;
     if (socket_) {
-      std::error_code ignored;
-      socket_->close(ignored);
+      closeSocket(*socket_);
       socket_.reset();
     }
     if (cancel_error) {
@@ -367,6 +412,8 @@ int BasicConnectorScript<T>::disconnect() {
   return 0;
 }
 
+// Checked before the text is built, without the lock (the flags are atomic), and again before
+// the write, when the connection may have gone meanwhile.
 template <class T>
 bool BasicConnectorScript<T>::sendReady(SendOp op) {
   if (!connected_) {
@@ -398,33 +445,80 @@ int BasicConnectorScript<T>::sendText(SendOp op, const std::string& text, bool c
                      << " bytes, a package carries at most 65535";
     return -1;
   }
-  std::error_code error;
-  if (!socket_) {
-    error = asio::error::not_connected;
-  } else {
-    asio::write(*socket_, asio::buffer(bytes), error);
+  return writePackage(op, bytes);
+}
+
+template <class T>
+int BasicConnectorScript<T>::writePackage(SendOp op, const std::vector<uint8_t>& package) {
+  const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
+  // Counts this send in for the destructor, which waits until every send is out: the last
+  // steps of a send, the event included, use this object.
+  struct Inside {
+    BasicConnectorScript& self;
+    explicit Inside(BasicConnectorScript& s) : self(s) {
+      Lock lock(self.lock_);
+      ++self.senders_;
+    }
+    ~Inside() {
+      Lock lock(self.lock_);
+      --self.senders_;
+      self.write_done_.notify_all();
+    }
+  } inside(*this);
+  // The writer's own shares: a disconnect or a new connect may drop the members meanwhile. The
+  // socket goes before the I/O context it was made on.
+  std::shared_ptr<asio::io_context> io;
+  std::shared_ptr<Socket> socket;
+  int fd;
+  {
+    Lock lock(lock_);
+    // One package at a time: two writes would interleave their bytes on the wire. The wait
+    // counts against this send's own time-out.
+    if (!write_done_.wait_until(lock, deadline, [this] { return !writing_ || !running_; })) {
+      MAVO_SLOG(Error) << T::kWriteFailed[op] << std::error_code(asio::error::timed_out).message();
+      return -1;
+    }
+    if (!running_ || !sendReady(op)) return -1;
+    if (!socket_ || !socket_->is_open()) {
+      MAVO_SLOG(Error) << T::kWriteFailed[op] << std::error_code(asio::error::not_connected).message();
+      return -1;
+    }
+    socket = socket_;
+    io = io_;
+    fd = socket->native_handle();
+    writing_ = socket.get();
   }
-  if (error) {
-    MAVO_SLOG(Error) << T::kWriteFailed[op] << error.message();
-    connected_ = false;
+  const std::error_code error = writeBefore(fd, package.data(), package.size(), deadline);
+  bool event = false;
+  {
+    Lock lock(lock_);
+    writing_ = nullptr;
+    write_done_.notify_all();
     std::error_code ignored;
-    if (socket_) socket_->close(ignored);
-    if (op == kSendFile) raiseEvent();
-    return -1;
+    if (socket != socket_) {
+      // Dropped while the write was under way: its close was left to us.
+      socket->close(ignored);
+    } else if (error) {
+      // Whatever part of the package went out, the controller would read the next one as its
+      // remainder: the connection cannot be used any more.
+      connected_ = false;
+      socket->close(ignored);
+      event = op == kSendFile && running_;
+    }
+    if (error) MAVO_SLOG(Error) << T::kWriteFailed[op] << error.message();
   }
-  return 0;
+  if (event) raiseEvent();
+  return error ? -1 : 0;
 }
 
 template <class T>
 int BasicConnectorScript<T>::sendString(const std::string& script) {
-  Lock lock(lock_);
   if (!sendReady(kSendString)) return -1;
   return sendText(kSendString, script, true);
 }
 
 template <class T>
 int BasicConnectorScript<T>::sendFile(const std::string& path) {
-  Lock lock(lock_);
   if (!sendReady(kSendFile)) return -1;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
@@ -443,7 +537,6 @@ int BasicConnectorScript<T>::sendFile(const std::string& path) {
 
 template <class T>
 int BasicConnectorScript<T>::send(const std::string& name, std::function<int(ScriptWriter&)> fill) {
-  Lock lock(lock_);
   if (!sendReady(kSend)) return -1;
   detail::ScriptWriter writer(name);
   if (fill) fill(writer);

@@ -2,6 +2,7 @@
 // The script connection behind ScriptClient. The TCP and Unix-socket variants are one template
 // (basic_connector_script.h) over a traits struct; this header stays free of the network library.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ class ConnectorScript {
   virtual int subscribeScriptError(ScriptError callback) = 0;
   virtual int subscribeScriptError(ScriptErrorWithTraceback callback) = 0;
   virtual int setEventHandler(EventHandler handler) = 0;
+  // Bytes one received batch may hold; 0 is refused with -1 and the bound kept.
+  virtual int setMaxPackageSize(std::size_t bytes) = 0;
 };
 
 // TCP to the controller's address and port.

@@ -1,3 +1,8 @@
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+
 #include "script/basic_connector_script.h"
 
 namespace mavo_interface {
@@ -26,11 +31,20 @@ struct ScriptUds {
 
   static std::string connectFailed(const std::string& path, int) { return "Connect to " + path + " FAILED: "; }
 
-  // The address is the socket's path; the port means nothing here.
+  // The address is the socket's path; the port means nothing here. A controller that does not
+  // accept (its queue of connections full) would hold a plain connect, and the connection lock
+  // with it, for ever: the send time-out bounds the wait. The network library's connect would
+  // wait on without limit after that time-out, hence the system call.
   static std::error_code open(Protocol::socket& s, const std::string& address, int) {
+    const Protocol::endpoint endpoint(address);
     std::error_code error;
-    s.connect(Protocol::endpoint(address), error);
-    return error;
+    s.open(Protocol(), error);
+    if (error) return error;
+    const timeval ten_seconds{10, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &ten_seconds, sizeof ten_seconds);
+    if (::connect(s.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return {};
+    if (errno == EAGAIN || errno == EINPROGRESS) return asio::error::timed_out;
+    return std::error_code(errno, asio::error::get_system_category());
   }
   static void afterConnect(Protocol::socket& s, const LogHandler& log) {
     MAVO_LOG(log, Info) << "Connect to Script Uds successed";

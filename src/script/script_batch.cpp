@@ -158,7 +158,8 @@ void ScriptBatchDecoder::setScriptErrorWithTraceback(ConnectorScript::ScriptErro
   script_error_traceback_ = std::move(callback);
 }
 
-void ScriptBatchDecoder::feed(const char* data, std::size_t size, const LogHandler& log) {
+bool ScriptBatchDecoder::feed(const char* data, std::size_t size, const LogHandler& log) {
+  const std::size_t bound = max_batch_;
   // Only the new bytes (and the three before them, for an end split across chunks) can hold a
   // batch end not seen before.
   const std::size_t from = pending_.size() < 3 ? 0 : pending_.size() - 3;
@@ -173,14 +174,19 @@ void ScriptBatchDecoder::feed(const char* data, std::size_t size, const LogHandl
     batches.push_back(std::string_view(pending_).substr(begin, at + 4 - begin));
     begin = at + 4;
   }
-  for (const std::string_view batch : batches)
+  for (const std::string_view batch : batches) {
+    if (batch.size() > bound) {
+      pending_.clear();
+      return false;
+    }
     for (const std::string_view piece : splitBatchViews(batch)) parseJson(piece, log);
-  pending_.erase(0, begin);
-  if (batches.empty() && pending_.size() > kMaxBatch) {
-    MAVO_LOG(log, Warning) << "Script batch longer than " << kMaxBatch << " bytes without its end: "
-                           << pending_.size() << " bytes dropped";
-    pending_.clear();
   }
+  if (pending_.size() - begin > bound) {
+    pending_.clear();
+    return false;
+  }
+  pending_.erase(0, begin);
+  return true;
 }
 
 int ScriptBatchDecoder::parseJson(std::string_view piece, const LogHandler& log) {

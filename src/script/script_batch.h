@@ -3,6 +3,7 @@
 // decoder gathers received chunks into batches, cuts each batch into messages and hands the
 // messages to the subscriber callbacks. Transport-free, so it can be fed bytes directly.
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -33,7 +34,8 @@ std::string renderValue(const nlohmann::json& message, bool quote_strings);
 
 class ScriptBatchDecoder {
  public:
-  // A peer that never ends its batch must not grow memory without bound.
+  // The default bound of one batch, its end included: a peer that never ends its batch must not
+  // grow memory without bound.
   static constexpr std::size_t kMaxBatch = 64u << 20;
 
   explicit ScriptBatchDecoder(bool quote_strings) : quote_strings_(quote_strings) {}
@@ -43,9 +45,15 @@ class ScriptBatchDecoder {
   void setScriptError(ConnectorScript::ScriptError callback);
   void setScriptErrorWithTraceback(ConnectorScript::ScriptErrorWithTraceback callback);
 
+  // Settable from any thread (bytes > 0); applies from the next chunk on.
+  void setMaxBatch(std::size_t bytes) { max_batch_ = bytes; }
+  std::size_t maxBatch() const { return max_batch_; }
+
   // Takes one received chunk; decodes and dispatches every message once the text gathered so
-  // far ends a batch (also when the batch end was split across chunks).
-  void feed(const char* data, std::size_t size, const LogHandler& log);
+  // far ends a batch (also when the batch end was split across chunks). False when a batch
+  // grew beyond the bound: it is dropped undecoded with whatever followed it, and the stream
+  // cannot be trusted to find its next batch, so the caller drops the connection.
+  bool feed(const char* data, std::size_t size, const LogHandler& log);
   // Decodes one message and calls the matching callback; 0, or -1 after logging at Warning.
   int parseJson(std::string_view text, const LogHandler& log);
   // Forgets a partial batch (a new connection starts clean).
@@ -54,6 +62,7 @@ class ScriptBatchDecoder {
 
  private:
   const bool quote_strings_;
+  std::atomic<std::size_t> max_batch_{kMaxBatch};
   std::string pending_;
   std::mutex callbacks_mutex_;
   ConnectorScript::VariableUpdate variable_update_;

@@ -58,6 +58,7 @@ int ScriptClient::subscribeScriptError2(ScriptErrorWithTraceback callback) {
 int ScriptClient::setEventHandler(std::function<void(int)> handler) {
   MAVO_FORWARD(setEventHandler(std::move(handler)));
 }
+int ScriptClient::setMaxPackageSize(std::size_t bytes) { MAVO_FORWARD(setMaxPackageSize(bytes)); }
 
 #undef MAVO_FORWARD
 

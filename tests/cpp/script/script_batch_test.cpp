@@ -155,15 +155,55 @@ TEST(ScriptBatchTest, SplitsLikeTheBoundariesBetweenObjects) {
   EXPECT_EQ(splitBatch("{\"a\":\"open\n}\n{\"b\":2}"), (std::vector<std::string>{"{\"a\":\"open\n}", "{\"b\":2}"}));
 }
 
+// A batch beyond the bound is refused whole: none of its messages reaches a callback, nothing of
+// it stays gathered, and a batch of exactly the bound still goes through.
+TEST(ScriptBatchTest, BatchBeyondTheBoundIsRefused) {
+  const std::size_t bound = 256;
+  const auto batchOf = [](const std::string& name, std::size_t size) {
+    const std::string message = update(name, "number", "1");
+    return message + std::string(size - message.size() - kEnd.size(), ' ') + kEnd;
+  };
+  struct Bounded {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<bool> accepted;  // what feed says to each read
+    std::vector<std::string> calls;
+  };
+  const std::string beyond = batchOf("b", bound + 1);
+  const std::vector<Bounded> cases = {
+      {"exactly the bound", {batchOf("a", bound)}, {true}, {"a=1"}},
+      {"one byte beyond, in one read", {beyond}, {false}, {}},
+      {"one byte beyond, its end in the second read", {beyond.substr(0, bound), beyond.substr(bound)}, {true, false}, {}},
+      {"no end at all", {std::string(bound, 'x'), "x"}, {true, false}, {}},
+      {"a batch within, then one beyond in the same read", {batchOf("a", 100) + beyond}, {false}, {"a=1"}},
+      {"a batch within after the start of one beyond",
+       {batchOf("a", bound) + std::string(bound, 'x'), "x"}, {true, false}, {"a=1"}},
+  };
+  for (const Bounded& c : cases) {
+    SCOPED_TRACE(c.what);
+    mavo_test::LogCapture log;
+    ScriptBatchDecoder decoder(true);
+    decoder.setMaxBatch(bound);
+    Recorder recorder(decoder, false);
+    std::vector<bool> accepted;
+    for (const std::string& read : c.reads) accepted.push_back(decoder.feed(read.data(), read.size(), log.handler()));
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(recorder.calls, c.calls);
+    if (!accepted.back()) EXPECT_EQ(decoder.pending(), 0u);
+  }
+}
+
+// The default bound holds against a peer that never ends its batch.
 TEST(ScriptBatchTest, BatchWithoutEndIsBounded) {
   mavo_test::LogCapture log;
   ScriptBatchDecoder decoder(true);
   const std::string chunk(65536, 'x');
-  for (std::size_t fed = 0; fed <= ScriptBatchDecoder::kMaxBatch; fed += chunk.size()) {
-    decoder.feed(chunk.data(), chunk.size(), log.handler());
+  bool accepted = true;
+  for (std::size_t fed = 0; accepted && fed <= ScriptBatchDecoder::kMaxBatch; fed += chunk.size()) {
+    accepted = decoder.feed(chunk.data(), chunk.size(), log.handler());
   }
-  EXPECT_LT(decoder.pending(), ScriptBatchDecoder::kMaxBatch);
-  EXPECT_EQ(log.messages(Warning).size(), 1u);
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ(decoder.pending(), 0u);
 }
 
 }  // namespace
