@@ -77,7 +77,9 @@ tsan: deps
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Each libFuzzer target of the AddressSanitizer build for FUZZ_SECONDS from its seed corpus (a
-# copy: the tree keeps only the seeds and the regression inputs). A crash leaves crash-* in
+# copy: the tree keeps only the seeds and the regression inputs), with inputs up to 1 MiB and a
+# dictionary of nesting tokens: a document deep enough to overflow a stack takes hundreds of
+# kilobytes, far past libFuzzer's default length. A crash leaves crash-* in
 # $(BUILD_SAN)/fuzz/: move it into fuzz/corpus/<target>/ with the fix, so the corpus test keeps it.
 fuzz: sanitize-configure
 	@cmake --build $(BUILD_SAN) -j $(JOBS) -t $(FUZZERS)
@@ -85,7 +87,8 @@ fuzz: sanitize-configure
 	  rm -rf $(BUILD_SAN)/work/$$f && mkdir -p $(BUILD_SAN)/work/$$f && cp fuzz/corpus/$$f/* $(BUILD_SAN)/work/$$f/; \
 	  log=$(CURDIR)/$(BUILD_SAN)/work/$$f.log; \
 	  if (cd $(BUILD_SAN)/fuzz && $(ASAN_ENV) \
-	      ./$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+	      ./$$f -max_total_time=$(FUZZ_SECONDS) -max_len=1048576 -rss_limit_mb=2048 -timeout=10 \
+	      -dict=$(CURDIR)/fuzz/dict/nesting.dict \
 	      ../work/$$f > $$log 2>&1); then \
 	    echo "$$f: $$(grep -E '^Done ' $$log)"; \
 	  else \

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/document_bounds.h"
 #include "record_types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -10,6 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool cbor = data[0] & 1;
   nlohmann::json j;
   try {
+    // Records reach the readers only through the channels' scans, which refuse documents the
+    // library's recursive walks cannot take.
+    const std::size_t budget = mavo_interface::memoryBudgetFor(size);
+    if (cbor) {
+      mavo_interface::checkCbor(data + 1, size - 1, budget);
+    } else {
+      mavo_interface::checkJsonText(reinterpret_cast<const char*>(data + 1), size - 1, budget);
+    }
     // Even without exceptions the CBOR reader raises for an array or map size beyond max_size.
     j = cbor ? nlohmann::json::from_cbor(data + 1, data + size, true, false)
              : nlohmann::json::parse(data + 1, data + size, nullptr, false);

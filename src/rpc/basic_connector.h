@@ -58,6 +58,7 @@ class BasicConnector : public Connector {
   bool hasLogined() override { return logged_in_; }
   int setRequestTimeout(int milliseconds) override;
   int setMaxReplySize(std::size_t bytes) override;
+  std::size_t maxReplySize() const override { return max_reply_size_; }
   int logout() override;
   int disconnect() override;
   void forceSend(bool enable) override { force_send_ = enable; }
@@ -98,7 +99,6 @@ class BasicConnector : public Connector {
   std::atomic<int> request_timeout_ms_{10};
   // A peer streaming without end, or announcing a 4 GiB payload and sending it, must not fill
   // the memory: a request receives at most this many bytes.
-  static constexpr std::size_t kDefaultMaxReply = std::size_t{256} << 20;
   std::atomic<std::size_t> max_reply_size_{kDefaultMaxReply};
   std::size_t received_ = 0;  // bytes received by the request in progress
 

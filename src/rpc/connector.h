@@ -12,12 +12,17 @@ namespace mavo_interface {
 
 using EventHandler = std::function<void(int)>;
 
+// The largest reply a request takes unless the application sets another bound.
+constexpr std::size_t kDefaultMaxReply = std::size_t{256} << 20;
+
 class IClientConnector {
  public:
   virtual ~IClientConnector() = default;
   // Sends one request and returns the reply text. Raises MavoException with the transport's
   // codes -1 to -7.
   virtual std::string Send(std::string request) = 0;
+  // The largest reply Send returns; what reading the reply may cost in memory derives from it.
+  virtual std::size_t maxReplySize() const { return kDefaultMaxReply; }
 
   // Exception-free mode belongs to the connection; every thread calling through it reads it.
   std::atomic<bool> exception_free{false};

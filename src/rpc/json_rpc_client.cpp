@@ -1,9 +1,13 @@
 #include "rpc/json_rpc_client.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <random>
 
+#include "common/document_bounds.h"
 #include "types/record_json.h"
 
 namespace mavo_interface {
@@ -101,9 +105,10 @@ std::string JsonRpcClientBase::send(std::string request) {
   }
 }
 
-JsonRpcResponse JsonRpcClientBase::readReply(const std::string& text) {
+JsonRpcResponse JsonRpcClientBase::readReply(const std::string& text, std::size_t max_reply) {
   nlohmann::json reply;
   try {
+    checkJsonText(text.data(), text.size(), memoryBudgetFor(max_reply));
     reply = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     throw invalidJson(e);
@@ -133,6 +138,28 @@ JsonRpcResponse JsonRpcClientBase::readReply(const std::string& text) {
     }
   }
   throw JsonRpcException(-32603, "invalid server response: neither \"result\" nor \"error\" fields found");
+}
+
+int JsonRpcClientBase::intResult(const nlohmann::json& result) {
+  constexpr auto kMin = std::numeric_limits<int>::min();
+  constexpr auto kMax = std::numeric_limits<int>::max();
+  if (result.is_number_unsigned()) {
+    if (result.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax)) return result.get<int>();
+  } else if (result.is_number_integer()) {
+    const auto value = result.get<std::int64_t>();
+    if (value >= kMin && value <= kMax) return static_cast<int>(value);
+  } else if (result.is_number_float()) {
+    const double value = result.get<double>();
+    if (value >= kMin && value <= kMax && std::trunc(value) == value) return static_cast<int>(value);
+  }
+  // The library's own text for what is no number at all (a boolean among them, which its
+  // conversion would let through as 0 or 1).
+  if (!result.is_number()) {
+    throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + result.type_name(),
+                                             nullptr);
+  }
+  throw nlohmann::json::type_error::create(302, "type must be an integer in the range of int, but is " + result.dump(),
+                                           nullptr);
 }
 
 std::string JsonRpcClient::get_uuid() {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -54,7 +55,7 @@ class JsonRpcClientBase {
   virtual ~JsonRpcClientBase() = default;
 
   JsonRpcResponse call_method(const JsonRpcId& id, const std::string& method, const nlohmann::json& params) {
-    return readReply(exchange(id, method, params));
+    return readReply(exchange(id, method, params), connector_.maxReplySize());
   }
 
   // Results that carry large arrays are read without the JSON library's tree when the reply
@@ -66,7 +67,12 @@ class JsonRpcClientBase {
       T result;
       if (large_records::readResult(reply, result)) return result;
     }
-    return readReply(reply).result.template get<T>();
+    JsonRpcResponse response = readReply(reply, connector_.maxReplySize());
+    if constexpr (std::is_same_v<T, int>) {
+      return intResult(response.result);
+    } else {
+      return response.result.template get<T>();
+    }
   }
 
  protected:
@@ -76,7 +82,12 @@ class JsonRpcClientBase {
   // The request text up to its "params" member: the keys are written in the JSON library's
   // order, so the bytes are those of the dumped object.
   std::string requestHead(const JsonRpcId& id, const std::string& method) const;
-  static JsonRpcResponse readReply(const std::string& reply);
+  // Refuses, as text that is not JSON, a reply nested deeper than kMaxNestingDepth or costing
+  // more memory than the budget of `max_reply`, the connection's reply bound.
+  static JsonRpcResponse readReply(const std::string& reply, std::size_t max_reply = kDefaultMaxReply);
+  // An operation's int result: an integer in the range of int (or a float holding one), else
+  // the JSON library's type error; never a value wrapped or cut into another.
+  static int intResult(const nlohmann::json& result);
   std::string send(std::string request);
 
 

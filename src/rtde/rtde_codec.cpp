@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/document_bounds.h"
 #include "types/record_json.h"
 
 namespace mavo_interface {
@@ -161,9 +162,14 @@ int messageChannel(const Json& message) { return convert<int>(message.at(0)); }
 
 std::vector<uint8_t> encodeMessage(const Json& message) { return Json::to_cbor(message); }
 
-Json decodeMessage(const uint8_t* data, std::size_t length) {
+Json decodeMessage(const uint8_t* data, std::size_t length, std::size_t max_package) {
+  // The library's CBOR reader recurses once per level: the scan comes first. When the bytes are
+  // not CBOR, the reader gave up at the point where the scan did, no deeper.
+  const std::size_t budget = memoryBudgetFor(max_package);
+  checkCbor(data, length, budget);
   Json message = Json::from_cbor(data, data + length, true, false, Json::cbor_tag_handler_t::error);
   if (!message.is_discarded()) return message;
+  checkJsonText(reinterpret_cast<const char*>(data), length, budget);
   return Json::parse(data, data + length, nullptr, true, false);
 }
 

@@ -60,8 +60,12 @@ int messageChannel(const nlohmann::json& message);
 
 // CBOR, as the controller expects every message.
 std::vector<uint8_t> encodeMessage(const nlohmann::json& message);
+// The largest package the connection takes unless the application sets another bound.
+constexpr std::size_t kDefaultMaxPackage = std::size_t{16} << 20;
+
 // One strict CBOR item (no tags), else JSON text; a payload that is neither raises
-// nlohmann::json::parse_error.
-nlohmann::json decodeMessage(const uint8_t* data, std::size_t length);
+// nlohmann::json::parse_error, as does one nested deeper than kMaxNestingDepth or costing more
+// memory than the budget of `max_package`, the connection's size bound.
+nlohmann::json decodeMessage(const uint8_t* data, std::size_t length, std::size_t max_package = kDefaultMaxPackage);
 
 }  // namespace mavo_interface

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <utility>
 
+#include "common/document_bounds.h"
+
 namespace mavo_interface {
 
 namespace {
@@ -199,6 +201,9 @@ int ScriptBatchDecoder::parseJson(std::string_view piece, const LogHandler& log)
   }
   const std::string_view text = repaired.empty() ? piece : std::string_view(repaired);
   try {
+    // The dumps below recurse once per level, and a batch of tiny values costs the library
+    // many times its size: both are refused before the tree is built.
+    checkJsonText(text.data(), text.size(), memoryBudgetFor(max_batch_));
     const nlohmann::json message = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
     // A top level that is not an object fails here with the library's type error.
     static const nlohmann::json kNoEvent;

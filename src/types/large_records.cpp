@@ -37,11 +37,11 @@ bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 // PNG byte array the controller sends. Structure indexing would cost several bytes of index per
 // cell; this loop reads each byte once and keeps only the cells.
 
-// `p` is just past "[" in NUL-terminated text; `w` has room for every cell the rest of the text
-// can hold. Returns the position past "]" and sets `end` past the last cell, or returns nullptr
-// when the run is anything else (a fraction, an exponent, a longer number, a leading zero, a
-// non-number).
-const char* scanCells(const char* p, std::int8_t* w, std::int8_t*& end) {
+// `p` is just past "[" in NUL-terminated text. Returns the position past "]" and adds each cell
+// to `out` (a counter, or a writer), or returns nullptr when the run is anything else (a
+// fraction, an exponent, a longer number, a leading zero, a non-number).
+template <class Out>
+const char* scanCells(const char* p, Out& out) {
   while (isSpace(*p)) ++p;
   for (;;) {
     const bool negative = *p == '-';
@@ -54,7 +54,7 @@ const char* scanCells(const char* p, std::int8_t* w, std::int8_t*& end) {
     }
     if (isDigit(*p)) return nullptr;  // a leading zero or a fourth digit
     // As the JSON library converts an integer into an 8-bit field: modulo 256.
-    *w++ = static_cast<std::int8_t>(negative ? -v : v);
+    out.add(static_cast<std::int8_t>(negative ? -v : v));
     char c = *p;
     while (isSpace(c)) c = *++p;
     if (c == ',') {
@@ -63,10 +63,18 @@ const char* scanCells(const char* p, std::int8_t* w, std::int8_t*& end) {
       continue;
     }
     if (c != ']') return nullptr;
-    end = w;
     return p + 1;
   }
 }
+
+struct CellCount {
+  std::size_t n = 0;
+  void add(std::int8_t) { ++n; }
+};
+struct CellWriter {
+  std::int8_t* w;
+  void add(std::int8_t cell) { *w++ = cell; }
+};
 
 struct CellRun {
   std::size_t at;  // offset of its "[]" in the skeleton
@@ -92,16 +100,18 @@ void cutCells(const std::string& reply, Skeleton& skeleton) {
     const char* q = p + 1;
     while (isSpace(*q)) ++q;
     if (*q == '-' || isDigit(*q)) {
-      // Every cell takes at least two bytes with its separator. The room is allocated without
-      // being touched, so only the pages that cells reach cost memory.
-      const std::unique_ptr<std::int8_t[]> room(new std::int8_t[static_cast<std::size_t>(end - q) / 2 + 1]);
-      std::int8_t* last = nullptr;
-      if (const char* after = scanCells(q, room.get(), last)) {
+      // Counted first, then read into a list of its exact size: a run that turns out not to be
+      // one ("[0[0[0...") costs the bytes it looked at, never room for the rest of the reply.
+      CellCount count;
+      if (const char* after = scanCells(q, count)) {
         // Only long runs are worth cutting; short ones are read with the rest.
         if (after - p >= 256) {
           if (skeleton.text.empty()) skeleton.text.reserve(4096);
           skeleton.text.append(copied, p);
-          skeleton.runs.push_back({skeleton.text.size(), std::vector<std::int8_t>(room.get(), last)});
+          std::vector<std::int8_t> cells(count.n);
+          CellWriter writer{cells.data()};
+          scanCells(q, writer);
+          skeleton.runs.push_back({skeleton.text.size(), std::move(cells)});
           skeleton.text += "[]";
           copied = after;
         }

@@ -100,7 +100,8 @@ const Refused kRefused[] = {
     {"ErrorDataNestedDeep_Record", errorData(deep(kDeep)), getAgvDetails, {kInvalidReply, kTooDeep}},
     {"ResultNestedDeep_CallMethod", result(deep(kDeep)), callMethod, {kInvalidReply, kTooDeep}},
     {"ResultNestedDeep_Record", result(deep(kDeep)), getAgvDetails, {kInvalidReply, kTooDeep}},
-    {"ResultOneLevelTooDeep", result(deep(513)), callMethod, {kInvalidReply, kTooDeep}},
+    // The reply's object is a level of its own: a result 512 deep makes a reply 513 deep.
+    {"ResultOneLevelTooDeep", result(deep(512)), callMethod, {kInvalidReply, kTooDeep}},
     // Tens of megabytes that the large-record reader cannot take and the general one must
     // refuse at once, not after minutes.
     {"GridOfOpenArrays", result([] { return brokenGrid(70u << 20); }), getGridMap, {kInvalidReply}},
@@ -149,7 +150,7 @@ std::string zeros(std::size_t bytes) {
 }
 
 const Accepted kAccepted[] = {
-    {"NestedExactlyToTheLimit", deep(512), 0},
+    {"NestedExactlyToTheLimit", deep(511), 0},  // in a reply 512 deep
     {"PlainNumbersCloseToTheReplyBound", [] { return zeros((1u << 20) - 200); }, 1u << 20},
 };
 
