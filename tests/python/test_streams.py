@@ -557,7 +557,7 @@ class LifetimeTest(ChannelTestCase):
                     try:
                         with open(f"/proc/self/task/{{task}}/comm") as comm:
                             names.append(comm.read().strip())
-                    except FileNotFoundError:  # a thread that just ended
+                    except (FileNotFoundError, ProcessLookupError):  # a thread that just ended
                         pass
                 return [name for name in names if name in ("rtde", "kolu_script_tcp")]
 
