@@ -85,6 +85,8 @@ void bindScript(py::module_& m) {
              arg("mode") = 0);
   script.def("setLogHandler", &setLogHandler<C>, arg("handler"));
   script.def("connect", unlocked<C>(&C::connect), arg("ip"), arg("port"));
+  script.def("setMaxPackageSize", &C::setMaxPackageSize, arg("bytes"),
+             "The largest batch taken (default 64 MiB); a larger one drops the connection. -1 for 0.");
   script.def("hasConnected", unlocked<C>(&C::hasConnected));
   script.def("login", unlocked<C>(&C::login), arg("username"), arg("password"));
   script.def("hasLogined", unlocked<C>(&C::hasLogined));
