@@ -73,6 +73,10 @@ int RtdeClient::publish(int channel, std::function<void(OutputBuilder&)> callbac
 int RtdeClient::setEventHandler(std::function<void(int)> handler) {
   MAVO_RTDE_FORWARD(0, setEventHandler(std::move(handler)));
 }
+int RtdeClient::setMaxPackageSize(std::size_t bytes) {
+  if (bytes == 0) return -1;
+  MAVO_RTDE_FORWARD(0, setMaxPackageSize(bytes));
+}
 
 #undef MAVO_RTDE_FORWARD
 

@@ -31,6 +31,7 @@ class RtdeConnection {
   virtual std::map<std::string, int> getOutputMaps() = 0;
   virtual int setEventHandler(std::function<void(int)> handler) = 0;
   virtual int send(const std::vector<uint8_t>& message) = 0;
+  virtual int setMaxPackageSize(std::size_t bytes) = 0;
 
   virtual int setTopic(bool to_server, const std::vector<std::string>& names, double frequency, int channel) = 0;
   virtual int removeTopic(bool to_server, int channel) = 0;
