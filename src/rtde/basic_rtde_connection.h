@@ -80,6 +80,7 @@ class BasicRtdeConnection : public RtdeConnection {
 
   BasicRtdeConnection();
   ~BasicRtdeConnection() override;
+  void stop() override;
   BasicRtdeConnection(const BasicRtdeConnection&) = delete;
   BasicRtdeConnection& operator=(const BasicRtdeConnection&) = delete;
 
@@ -219,6 +220,11 @@ BasicRtdeConnection<T>::BasicRtdeConnection()
 
 template <class T>
 BasicRtdeConnection<T>::~BasicRtdeConnection() {
+  stop();
+}
+
+template <class T>
+void BasicRtdeConnection<T>::stop() {
   {
     Lock lock(lock_);
     running_ = false;
@@ -226,7 +232,7 @@ BasicRtdeConnection<T>::~BasicRtdeConnection() {
     signal_.notify_all();
   }
   io_.stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   // Closed only now that no completion can run on it any more.
   dropSocket();
   reading_.reset();

@@ -10,7 +10,9 @@ RtdeClient::Impl::Impl(int mode) : mode_(mode) {
   if (mode == 1) connection_ = makeRtdeUds();
 }
 
-RtdeClient::Impl::~Impl() = default;
+RtdeClient::Impl::~Impl() {
+  if (connection_) connection_->stop();
+}
 
 RtdeClient::RtdeClient(int mode) : impl_(std::make_unique<Impl>(mode)) {}
 
