@@ -191,11 +191,11 @@ class MAVO_SDK_API RtdeClient {
   int subscribe(int channel, std::function<void(InputParser&)> callback);
   // Builds [channel, pushed values...] with `callback` on the caller's thread and sends it.
   // 0 sent; -1 not connected, not logged in, empty callback, or the send failed (not written
-  // within 100 ms, write error, longer than 65535 bytes).
-  // -1 always means the controller did not receive the message. A write that began and did not
-  // finish within the 100 ms, or failed, closes the connection (event 1): the controller would
-  // read the next package as the rest of this one. Sends from several threads go out one at a
-  // time, each within its own 100 ms.
+  // within 100 ms, write error, longer than 65535 bytes). After -1 the controller has not
+  // received the message. A write that began and did not finish within the 100 ms, or failed,
+  // also closes the connection (event 1): the controller would read the next package as the
+  // rest of this one. Sends from several threads go out one at a time, each within its own
+  // 100 ms; none waits for the polling thread.
   int publish(int channel, std::function<void(OutputBuilder&)> callback);
   int setEventHandler(std::function<void(int)> handler);
   // Bytes one package from the controller may carry (default 16 MiB). A package whose header
