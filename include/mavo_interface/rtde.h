@@ -157,7 +157,9 @@ class MAVO_SDK_API RtdeClient {
   // Writes "Rtde connect ip: <ip>, port: <port>" on standard output, connects and reads the
   // controller's connect information (at most 10 s). Returns 0, 1 when already connected, -1 on
   // failure. Mode 1 ignores ip and port. An ip that is not an address raises std::system_error;
-  // malformed connect information raises nlohmann::json::exception.
+  // malformed connect information raises nlohmann::json::exception. A "version" or map value
+  // that no int holds (1e300) gives -1 with "... recv connect info FAILED: ". A failed connect
+  // leaves no connection behind.
   int connect(const std::string& ip, int port);
   // Probes the socket without consuming data; a dead one is dropped here (event 1).
   bool hasConnected() const;
@@ -189,9 +191,18 @@ class MAVO_SDK_API RtdeClient {
   int subscribe(int channel, std::function<void(InputParser&)> callback);
   // Builds [channel, pushed values...] with `callback` on the caller's thread and sends it.
   // 0 sent; -1 not connected, not logged in, empty callback, or the send failed (not written
-  // within 100 ms, write error, longer than 65535 bytes).
+  // within 100 ms, write error, longer than 65535 bytes). After -1 the controller has not
+  // received the message. A write that began and did not finish within the 100 ms, or failed,
+  // also closes the connection (event 1): the controller would read the next package as the
+  // rest of this one. Sends from several threads go out one at a time, each within its own
+  // 100 ms; none waits for the polling thread.
   int publish(int channel, std::function<void(OutputBuilder&)> callback);
   int setEventHandler(std::function<void(int)> handler);
+  // Bytes one package from the controller may carry (default 16 MiB). A package whose header
+  // announces more is refused at its header, before any of it is kept, with the Error record
+  // "RTDE client recv package failed: package larger than N bytes", and the connection is closed
+  // (event 1). 0 is refused with -1 and the bound kept; otherwise 0.
+  int setMaxPackageSize(std::size_t bytes);
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -84,6 +84,10 @@ int PackageDispatch::dispatch(const uint8_t* data, std::size_t size, const Paylo
         ++length_bytes_;
         if (length_bytes_ == width / 2) stage_ = 5;
         if (length_bytes_ == width) {
+          if (length_ > max_payload_) {
+            reset();
+            return kPayloadTooLarge;
+          }
           buffer_.clear();
           buffer_.reserve(std::min<std::size_t>(length_, kReserveLimit));
           stage_ = 6;

@@ -29,6 +29,10 @@ inline void encode(char type, const std::string& payload, std::vector<uint8_t>& 
   encode(type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), out);
 }
 
+// What dispatch() returns when a header announces a payload longer than the bound: the stream
+// cannot be followed past such a package without taking all of it in.
+constexpr int kPayloadTooLarge = -4;
+
 // Cuts a byte stream into payloads. Packages may arrive split at any byte and several may arrive
 // at once; bytes that cannot start a package are dropped until the next "S".
 class PackageDispatch {
@@ -38,15 +42,22 @@ class PackageDispatch {
   // Feeds `size` bytes; calls `callback` (or the default callback when `callback` is empty) for
   // every payload that completes, in order. Returns the status of the last step: 0, -1 (a byte
   // that is not "S"), -2 / -3 (a broken "O" / "F"), or the callback's result for a payload that
-  // completed last.
+  // completed last. A length above maxPayload() stops at its header with kPayloadTooLarge:
+  // nothing of that package is kept, the bytes after it in this call are not looked at, and the
+  // decoder starts over (the caller is expected to give up the stream).
   int dispatch(const uint8_t* data, std::size_t size, const PayloadCallback& callback = {});
   void reset();
+
+  // The longest payload accepted (default: any a header can announce).
+  void setMaxPayload(std::size_t bytes) { max_payload_ = bytes; }
+  std::size_t maxPayload() const { return max_payload_; }
 
   // Bytes held for a package not yet complete (memory grows only with what has arrived).
   std::size_t pending() const { return buffer_.size(); }
 
  private:
   PayloadCallback default_callback_;
+  std::size_t max_payload_ = SIZE_MAX;
   int stage_ = 0;
   char type_ = 0;
   uint32_t length_ = 0;

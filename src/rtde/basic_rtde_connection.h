@@ -4,9 +4,17 @@
 // whether the keep-alive ping and the receive-rate check run (TCP only).
 //
 // One polling thread per connection runs every completion: receives, the message handler and
-// so the subscribers, send completions and the timers. Application threads connect, register
-// topics and publish; their sends wait at most 100 ms for the polling thread to report the
-// write.
+// so the subscribers, and the timers. Application threads connect, register topics and publish.
+// A send, from any thread, writes its package itself within 100 ms (see writeBytes); it waits
+// for no other thread and holds no lock while it waits on the controller.
+//
+// The socket rule: the current socket (socket_) and every call on a socket object once it is
+// shared there (starting a read, peeking, asking whether it is open, cancelling, shutting down,
+// closing) are under socket_mutex_. The one exception is a write's send() and poll() on the
+// descriptor, made outside every lock while writing_ names that socket; such a socket is only
+// shut down by the others (which ends the write at once) and its writer closes it afterwards, so
+// a descriptor is never closed, nor its number reused, under a write. Lock order: lock_ before
+// socket_mutex_; nothing takes lock_ while holding socket_mutex_.
 
 #include <poll.h>
 #include <pthread.h>
@@ -16,10 +24,10 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,11 +41,36 @@
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_write.h"
 #include "common/package_dispatch.h"
 #include "rtde/rtde_codec.h"
 #include "rtde/rtde_connection.h"
 
 namespace mavo_interface {
+
+namespace rtde_detail {
+
+// Whether `j` is no number, or a number an int holds: a conversion of 1e300 or 2^32 into the int
+// fields of the connect information would be undefined or wrap. A value that is no number is
+// left to the JSON library's conversion, which raises its own error.
+inline bool noNumberBeyondInt(const nlohmann::json& j) {
+  if (j.is_number_unsigned()) return j.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT_MAX);
+  if (j.is_number_integer()) {
+    const std::int64_t v = j.get<std::int64_t>();
+    return v >= INT_MIN && v <= INT_MAX;
+  }
+  if (j.is_number_float()) {
+    const double d = j.get<double>();
+    return std::isfinite(d) && d > INT_MIN - 1.0 && d < INT_MAX + 1.0;
+  }
+  if (j.is_object()) {
+    for (const auto& item : j.items())
+      if (!noNumberBeyondInt(item.value())) return false;
+  }
+  return true;
+}
+
+}  // namespace rtde_detail
 
 template <class Transport>
 class BasicRtdeConnection : public RtdeConnection {
@@ -47,6 +80,7 @@ class BasicRtdeConnection : public RtdeConnection {
 
   BasicRtdeConnection();
   ~BasicRtdeConnection() override;
+  void stop() override;
   BasicRtdeConnection(const BasicRtdeConnection&) = delete;
   BasicRtdeConnection& operator=(const BasicRtdeConnection&) = delete;
 
@@ -63,6 +97,7 @@ class BasicRtdeConnection : public RtdeConnection {
   std::map<std::string, int> getOutputMaps() override;
   int setEventHandler(std::function<void(int)> handler) override;
   int send(const std::vector<uint8_t>& message) override;
+  int setMaxPackageSize(std::size_t bytes) override;
 
   int setTopic(bool to_server, const std::vector<std::string>& names, double frequency, int channel) override;
   int removeTopic(bool to_server, int channel) override;
@@ -85,6 +120,7 @@ class BasicRtdeConnection : public RtdeConnection {
   static constexpr std::chrono::seconds kPingPeriod{1};
   static constexpr std::chrono::seconds kRatePeriod{5};
   static constexpr int kRateSeconds = 5;
+  static constexpr std::size_t kDefaultMaxPackage = 16u << 20;
 
   void pollLoop();
   int doRead();
@@ -96,6 +132,12 @@ class BasicRtdeConnection : public RtdeConnection {
   bool usable(const char* not_connected, const char* not_logined);
   void reset();
   void lost();
+  // Ends the connection after a fault found on `socket`, unless a newer connection replaced it.
+  void drop(const std::shared_ptr<Socket>& socket);
+  // Writes `size` bytes within `deadline`; 0 written, -1 not written (logged). Bytes not begun
+  // by the deadline are not sent and the connection stays; a write begun and not finished ends
+  // the connection, as the controller would read the next package as the rest of this one.
+  int writeBytes(const uint8_t* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
   void wakePoller();
   void armPing();
   void armRate();
@@ -105,11 +147,12 @@ class BasicRtdeConnection : public RtdeConnection {
   std::error_code readConnectInfo(Socket& socket, std::string& text);
 
   std::shared_ptr<Socket> currentSocket();
-  void setSocket(std::shared_ptr<Socket> socket);
-  // The socket's descriptor is closed by whichever thread finds the end (the caller's
-  // disconnect, the polling thread's loss, the probe) while the others look at it: closing,
-  // asking whether it is open and peeking happen under descriptor_mutex_, never concurrently.
-  void closeSocket(Socket& socket);
+  // Takes the current socket away, cancels its operations and closes it (see closeLocked), in
+  // one step: a completion cancelled here finds its socket no longer current. Returns the
+  // cancellation's error.
+  std::error_code dropSocket();
+  // Under socket_mutex_.
+  void closeLocked(Socket& socket);
   bool isOpen(const Socket& socket);
   LogHandler logHandler();
   void raiseEvent();
@@ -121,12 +164,12 @@ class BasicRtdeConnection : public RtdeConnection {
   asio::steady_timer rate_timer_{io_};
   int silent_ticks_ = 0;  // polling thread only
 
-  // The socket pointer is replaced under lock_ but read by the probe and the polling thread,
-  // which do not take lock_; this mutex guards only the pointer, never an operation.
+  // The socket rule at the top of this file says what these guard.
   std::mutex socket_mutex_;
-  std::mutex descriptor_mutex_;
   std::shared_ptr<Socket> socket_;
-  std::shared_ptr<Socket> reading_;  // polling thread only: the socket whose read is pending
+  const Socket* writing_ = nullptr;     // the socket a write is under way on (nullptr: none)
+  std::condition_variable write_done_;  // writing_ went back to nullptr
+  std::shared_ptr<Socket> reading_;     // polling thread only: the socket whose read is pending
 
   std::mutex handler_mutex_;
   LogHandler log_handler_;
@@ -155,12 +198,8 @@ class BasicRtdeConnection : public RtdeConnection {
   std::set<int> free_output_channels_;
 
   int receive_failures_ = 0;  // polling thread only
-  // The message write in progress, under lock_. A send that gave up waiting leaves its write
-  // going; a second write started meanwhile would interleave with it on the wire, so the next
-  // send waits for it first, within its own 100 ms.
-  std::shared_future<bool> last_write_;
-  // Message writes started and not completed; a ping is not slipped in between their bytes.
-  std::atomic<int> writes_in_flight_{0};
+  // The longest package payload taken from the controller; a longer one ends the connection.
+  std::atomic<std::size_t> max_package_{kDefaultMaxPackage};
   // The decoder belongs to the polling thread; a new connection's first read resets it there,
   // so a partial package of an earlier connection never prefixes the new stream.
   std::atomic<uint64_t> connection_serial_{0};
@@ -181,6 +220,11 @@ BasicRtdeConnection<T>::BasicRtdeConnection()
 
 template <class T>
 BasicRtdeConnection<T>::~BasicRtdeConnection() {
+  stop();
+}
+
+template <class T>
+void BasicRtdeConnection<T>::stop() {
   {
     Lock lock(lock_);
     running_ = false;
@@ -188,10 +232,9 @@ BasicRtdeConnection<T>::~BasicRtdeConnection() {
     signal_.notify_all();
   }
   io_.stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   // Closed only now that no completion can run on it any more.
-  if (const auto socket = currentSocket()) closeSocket(*socket);
-  setSocket(nullptr);
+  dropSocket();
   reading_.reset();
 }
 
@@ -240,23 +283,31 @@ std::shared_ptr<typename BasicRtdeConnection<T>::Socket> BasicRtdeConnection<T>:
 }
 
 template <class T>
-void BasicRtdeConnection<T>::closeSocket(Socket& socket) {
-  std::lock_guard<std::mutex> guard(descriptor_mutex_);
+void BasicRtdeConnection<T>::closeLocked(Socket& socket) {
   std::error_code ignored;
-  socket.cancel(ignored);
-  socket.close(ignored);
+  if (&socket == writing_) {
+    ::shutdown(socket.native_handle(), SHUT_RDWR);
+  } else {
+    socket.close(ignored);
+  }
+}
+
+template <class T>
+std::error_code BasicRtdeConnection<T>::dropSocket() {
+  std::lock_guard<std::mutex> guard(socket_mutex_);
+  std::error_code cancel_error;
+  if (socket_) {
+    socket_->cancel(cancel_error);
+    closeLocked(*socket_);
+    socket_.reset();
+  }
+  return cancel_error;
 }
 
 template <class T>
 bool BasicRtdeConnection<T>::isOpen(const Socket& socket) {
-  std::lock_guard<std::mutex> guard(descriptor_mutex_);
-  return socket.is_open();
-}
-
-template <class T>
-void BasicRtdeConnection<T>::setSocket(std::shared_ptr<Socket> socket) {
   std::lock_guard<std::mutex> guard(socket_mutex_);
-  socket_.swap(socket);
+  return socket.is_open();
 }
 
 template <class T>
@@ -328,18 +379,9 @@ void BasicRtdeConnection<T>::armRate() {
 
 template <class T>
 void BasicRtdeConnection<T>::timeout(const std::error_code&) {
-  if (silent_ticks_ >= 2 && writes_in_flight_ == 0) {
-    if (const auto socket = currentSocket()) {
-      static const char kPing[] = "__ping__";  // the terminating zero byte goes out too
-      std::lock_guard<std::mutex> guard(descriptor_mutex_);  // as for a read (doRead)
-      if (socket->is_open())
-        asio::async_write(*socket, asio::buffer(kPing, sizeof kPing),
-                          [this, socket](const std::error_code& error, std::size_t) {
-                            if (!error) return;
-                            MAVO_RLOG(Error) << "RTDE send failed: " << error.message();
-                            disconnect();
-                          });
-    }
+  if (silent_ticks_ >= 2 && connected_ && logged_in_) {
+    static const char kPing[] = "__ping__";  // the terminating zero byte goes out too
+    writeBytes(reinterpret_cast<const uint8_t*>(kPing), sizeof kPing, std::chrono::steady_clock::now() + kSendWait);
   }
   ++silent_ticks_;
   armPing();
@@ -388,10 +430,9 @@ int BasicRtdeConnection<T>::doRead() {
     return -1;
   }
   receive_buffer_.fill(0);
-  // Starting the read looks at the descriptor, which a disconnect on another thread may be
-  // closing: the one lock keeps the two apart.
-  std::lock_guard<std::mutex> guard(descriptor_mutex_);
-  if (!socket->is_open()) return -1;
+  std::lock_guard<std::mutex> guard(socket_mutex_);
+  // Dropped since (a disconnect or a loss on another thread): nothing to read.
+  if (socket != socket_ || !socket->is_open()) return -1;
   T::beforeRead(*socket);
   reading_ = socket;
   socket->async_read_some(asio::buffer(receive_buffer_),
@@ -442,7 +483,14 @@ void BasicRtdeConnection<T>::onRead(const std::error_code& error, std::size_t co
     dispatch_.reset();
     decoded_serial_ = serial;
   }
-  dispatch_.dispatch(receive_buffer_.data(), count);
+  dispatch_.setMaxPayload(max_package_);
+  if (dispatch_.dispatch(receive_buffer_.data(), count) == kPayloadTooLarge) {
+    // Refused at its header: its bytes would all have to be kept before the next package.
+    MAVO_RLOG(Error) << "RTDE client recv package failed: package larger than " << dispatch_.maxPayload()
+                     << " bytes";
+    drop(socket);
+    return;
+  }
   receive_failures_ = 0;
   if (currentSocket() == socket && connected_) doRead();
 }
@@ -530,16 +578,15 @@ int BasicRtdeConnection<T>::connect(const std::string& where, int port) {
     MAVO_RLOG(Warning) << "RTDE client already connected";
     return 1;
   }
-  if (const auto old = currentSocket()) {
-    closeSocket(*old);
+  if (currentSocket()) {
+    dropSocket();
     if constexpr (T::kUds) MAVO_RLOG(Debug) << "Disconnect before connect to " << where;
-    setSocket(nullptr);
   } else if constexpr (T::kUds) {
     MAVO_RLOG(Info) << "connecting to " << where;
   }
+  // Shared only once the connect information is read and sound: a failed connect (a code or the
+  // JSON library's error) closes it on the way out and leaves no connection behind.
   auto socket = std::make_shared<Socket>(io_);
-  setSocket(socket);
-  last_write_ = {};  // a write on the old socket cannot interleave with the new one
   const std::error_code error = T::open(*socket, where, port);
   if (error) {
     if constexpr (T::kUds) {
@@ -557,12 +604,22 @@ int BasicRtdeConnection<T>::connect(const std::string& where, int port) {
   }
   const nlohmann::json info = nlohmann::json::parse(text, nullptr, true, false);
   info.at("protocol").get<std::string>();
+  for (const char* key : {"version", "input", "output"}) {
+    if (!rtde_detail::noNumberBeyondInt(info.at(key))) {
+      MAVO_RLOG(Error) << T::kConnectInfoFailed << "\"" << key << "\" holds a number beyond int";
+      return -1;
+    }
+  }
   const int version = info.at("version").get<int>();
   auto inputs = info.at("input").get<std::map<std::string, int>>();
   auto outputs = info.at("output").get<std::map<std::string, int>>();
   protocol_version_ = version;
   input_map_ = std::move(inputs);
   output_map_ = std::move(outputs);
+  {
+    std::lock_guard<std::mutex> guard(socket_mutex_);
+    socket_ = std::move(socket);
+  }
   ++connection_serial_;
   connected_ = true;
   return 0;
@@ -571,14 +628,13 @@ int BasicRtdeConnection<T>::connect(const std::string& where, int port) {
 template <class T>
 bool BasicRtdeConnection<T>::hasConnected() {
   if (!connected_) return false;
-  const auto socket = currentSocket();
-  if (socket) {
+  {
     // Peek without blocking: a byte of an incoming package stays for the receive path. Under
-    // the descriptor lock: a descriptor closed meanwhile could be another file's by now.
-    std::lock_guard<std::mutex> guard(descriptor_mutex_);
-    if (socket->is_open()) {
+    // the socket lock: a descriptor closed meanwhile could be another file's by now.
+    std::lock_guard<std::mutex> guard(socket_mutex_);
+    if (socket_ && socket_->is_open()) {
       uint8_t byte;
-      const ssize_t n = ::recv(socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t n = ::recv(socket_->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return true;
     }
   }
@@ -599,11 +655,16 @@ template <class T>
 void BasicRtdeConnection<T>::lost() {
   // Whoever clears the flag first reports the loss; the others find nothing left to do.
   if (!connected_.exchange(false)) return;
-  if (const auto socket = currentSocket()) closeSocket(*socket);
-  setSocket(nullptr);
+  dropSocket();
   logged_in_ = false;
   wakePoller();
   raiseEvent();
+}
+
+template <class T>
+void BasicRtdeConnection<T>::drop(const std::shared_ptr<Socket>& socket) {
+  Lock lock(lock_);
+  if (currentSocket() == socket) disconnect();
 }
 
 template <class T>
@@ -640,15 +701,10 @@ template <class T>
 int BasicRtdeConnection<T>::disconnect() {
   Lock lock(lock_);
   if (!connected_.exchange(false)) return 0;
-  std::error_code cancel_error;
-  const auto socket = currentSocket();
-  if (socket) {
-    std::lock_guard<std::mutex> guard(descriptor_mutex_);
-    socket->cancel(cancel_error);
-  }
   logged_in_ = false;
-  if (socket) closeSocket(*socket);
-  setSocket(nullptr);
+  // The read it cancels completes with its socket no longer current: one "recv package failed"
+  // record for our own cancellation, no receive failure counted.
+  const std::error_code cancel_error = dropSocket();
   reset();
   wakePoller();
   if (cancel_error) {
@@ -698,71 +754,77 @@ std::map<std::string, int> BasicRtdeConnection<T>::getOutputMaps() {
 // Send path
 
 template <class T>
+int BasicRtdeConnection<T>::setMaxPackageSize(std::size_t bytes) {
+  if (bytes == 0) return -1;
+  max_package_ = bytes;
+  return 0;
+}
+
+template <class T>
 int BasicRtdeConnection<T>::send(const std::vector<uint8_t>& message) {
   if (!logged_in_) {
     MAVO_RLOG(Error) << "RTDE send failed because client has not logined yet";
     return -1;
   }
-  Lock lock(lock_);
-  auto package = std::make_shared<std::vector<uint8_t>>();
+  std::vector<uint8_t> package;
   try {
-    encode(0, message.data(), message.size(), *package);
+    encode(0, message.data(), message.size(), package);
   } catch (const std::length_error& e) {
     // A two-byte length cannot say how long it is; a truncated length would desynchronise the
     // controller for the rest of the connection.
     MAVO_RLOG(Error) << "RTDE send failed: " << e.what();
     return -1;
   }
-  const auto socket = currentSocket();
-  if (!socket) {
-    MAVO_RLOG(Error) << "RTDE send failed: " << asio::error::make_error_code(asio::error::bad_descriptor).message();
-    return -1;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kSendWait;
-  const auto earlier_pending = [&](std::chrono::steady_clock::time_point until) {
-    return last_write_.valid() && last_write_.wait_until(until) != std::future_status::ready;
-  };
-  if (std::this_thread::get_id() == thread_.get_id()) {
-    // Only this thread could deliver an asynchronous completion: write directly and tell the
-    // real outcome instead of waiting for a completion that cannot come. An earlier write still
-    // going cannot finish while we wait here, so this message is not sent.
-    if (earlier_pending(std::chrono::steady_clock::now())) {
+  return writeBytes(package.data(), package.size(), std::chrono::steady_clock::now() + kSendWait);
+}
+
+template <class T>
+int BasicRtdeConnection<T>::writeBytes(const uint8_t* data, std::size_t size,
+                                       std::chrono::steady_clock::time_point deadline) {
+  std::shared_ptr<Socket> socket;
+  int fd = -1;
+  {
+    std::unique_lock<std::mutex> guard(socket_mutex_);
+    // One write at a time: two would interleave their bytes on the wire. The wait counts
+    // against this write's own deadline.
+    if (!write_done_.wait_until(guard, deadline, [this] { return writing_ == nullptr; })) {
+      guard.unlock();
       MAVO_RLOG(Error) << "RTDE send TIMEOUT";
       return -1;
     }
-    std::error_code error;
-    asio::write(*socket, asio::buffer(*package), error);
-    if (error) {
-      MAVO_RLOG(Error) << "RTDE send failed: " << error.message();
-      disconnect();
+    if (!socket_ || !socket_->is_open()) {
+      guard.unlock();
+      MAVO_RLOG(Error) << "RTDE send failed: " << asio::error::make_error_code(asio::error::bad_descriptor).message();
       return -1;
     }
-    return 0;
+    socket = socket_;
+    fd = socket->native_handle();
+    writing_ = socket.get();
   }
-  if (earlier_pending(deadline)) {
+  // Room first: a package not begun by the deadline has not been sent, and the stream is intact.
+  const bool begun = waitReady(fd, POLLOUT, deadline);
+  const std::error_code error = begun ? writeBefore(fd, data, size, deadline) : asio::error::timed_out;
+  bool current;
+  {
+    std::lock_guard<std::mutex> guard(socket_mutex_);
+    writing_ = nullptr;
+    current = socket == socket_;
+    std::error_code ignored;
+    if (!current) {
+      socket->close(ignored);  // dropped during the write, which left the close to us
+    } else if (begun && error) {
+      ::shutdown(fd, SHUT_RDWR);  // part of a package went out: nothing may follow it
+    }
+  }
+  write_done_.notify_all();
+  if (!error) return 0;
+  if (!begun) {
     MAVO_RLOG(Error) << "RTDE send TIMEOUT";
     return -1;
   }
-  auto done = std::make_shared<std::promise<bool>>();
-  last_write_ = done->get_future().share();
-  ++writes_in_flight_;
-  asio::async_write(*socket, asio::buffer(*package),
-                    [this, done, package, socket](const std::error_code& error, std::size_t) {
-                      --writes_in_flight_;
-                      if (error) {
-                        MAVO_RLOG(Error) << "RTDE send failed: " << error.message();
-                        // The sender learns the outcome first: disconnect waits for the lock it holds.
-                        done->set_value(false);
-                        disconnect();
-                        return;
-                      }
-                      done->set_value(true);
-                    });
-  if (last_write_.wait_until(deadline) != std::future_status::ready) {
-    MAVO_RLOG(Error) << "RTDE send TIMEOUT";
-    return -1;
-  }
-  return last_write_.get() ? 0 : -1;
+  MAVO_RLOG(Error) << "RTDE send failed: " << error.message();
+  if (current) drop(socket);
+  return -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -797,13 +859,17 @@ template <class T>
 int BasicRtdeConnection<T>::setTopic(bool to_server, const std::vector<std::string>& names, double frequency,
                                      int channel) {
   if (!usable(T::kSetTopicNotConnected, T::kSetTopicNotLogined)) return -1;
-  Lock lock(lock_);
   RtdeRecipe recipe;
   recipe.to_server = to_server;
   recipe.segments = names;
   recipe.frequency = frequency;
   int used = channel;
-  const bool valid = checkRecipe(names, to_server ? input_map_ : output_map_);
+  bool valid;
+  {
+    // Not held across the registration's send, which may wait on the controller.
+    Lock lock(lock_);
+    valid = checkRecipe(names, to_server ? input_map_ : output_map_);
+  }
   if (!valid) {
     MAVO_RLOG(Error) << "Check recipe FAILED";
     return -1;

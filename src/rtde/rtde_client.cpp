@@ -10,7 +10,9 @@ RtdeClient::Impl::Impl(int mode) : mode_(mode) {
   if (mode == 1) connection_ = makeRtdeUds();
 }
 
-RtdeClient::Impl::~Impl() = default;
+RtdeClient::Impl::~Impl() {
+  if (connection_) connection_->stop();
+}
 
 RtdeClient::RtdeClient(int mode) : impl_(std::make_unique<Impl>(mode)) {}
 
@@ -72,6 +74,10 @@ int RtdeClient::publish(int channel, std::function<void(OutputBuilder&)> callbac
 }
 int RtdeClient::setEventHandler(std::function<void(int)> handler) {
   MAVO_RTDE_FORWARD(0, setEventHandler(std::move(handler)));
+}
+int RtdeClient::setMaxPackageSize(std::size_t bytes) {
+  if (bytes == 0) return -1;
+  MAVO_RTDE_FORWARD(0, setMaxPackageSize(bytes));
 }
 
 #undef MAVO_RTDE_FORWARD

@@ -17,6 +17,10 @@ namespace mavo_interface {
 class RtdeConnection {
  public:
   virtual ~RtdeConnection() = default;
+  // Stops and joins the polling thread and closes the socket; the connection is of no further
+  // use. Called before destruction: a callback still finishing on the polling thread may call
+  // into the connection, which must not be half taken apart by then.
+  virtual void stop() = 0;
   virtual void setLogHandler(const LogHandler& handler) = 0;
   // TCP: address and port; Unix socket: the socket path (the port plays no part).
   virtual int connect(const std::string& where, int port) = 0;
@@ -31,6 +35,7 @@ class RtdeConnection {
   virtual std::map<std::string, int> getOutputMaps() = 0;
   virtual int setEventHandler(std::function<void(int)> handler) = 0;
   virtual int send(const std::vector<uint8_t>& message) = 0;
+  virtual int setMaxPackageSize(std::size_t bytes) = 0;
 
   virtual int setTopic(bool to_server, const std::vector<std::string>& names, double frequency, int channel) = 0;
   virtual int removeTopic(bool to_server, int channel) = 0;

@@ -134,5 +134,47 @@ TEST(PackageDispatch, HostileLengthDoesNotReserveAheadOfTheBytes) {
   EXPECT_EQ(feed(bytes({'S', 'O', 'F', 0, 0, 2}) + "ok"), (std::vector<Delivered>{{"ok", 0}}));
 }
 
+// A length over the bound is refused as soon as its last byte arrives, whatever follows it and
+// however the header is split; a length at the bound is an ordinary package.
+TEST(PackageDispatch, LengthOverTheBoundStopsAtTheHeader) {
+  const struct {
+    const char* what;
+    Bytes input;
+    int status;
+    std::size_t delivered;
+  } rows[] = {
+      {"four-byte length one over", bytes({'S', 'O', 'F', 1, 0, 0, 0, 9}) + "123456789", kPayloadTooLarge, 0},
+      {"two-byte length one over", bytes({'S', 'O', 'F', 0, 0, 9}) + "123456789", kPayloadTooLarge, 0},
+      {"4 GiB announced, nothing sent", bytes({'S', 'O', 'F', 1, 0xFF, 0xFF, 0xFF, 0xFF}), kPayloadTooLarge, 0},
+      {"at the bound", bytes({'S', 'O', 'F', 1, 0, 0, 0, 8}) + "12345678", 0, 1},
+      {"a good package, then one over", bytes({'S', 'O', 'F', 0, 0, 1}) + "a" + bytes({'S', 'O', 'F', 0, 0, 9}),
+       kPayloadTooLarge, 1},
+  };
+  for (const auto& row : rows) {
+    for (std::size_t cut = 0; cut <= row.input.size(); ++cut) {
+      SCOPED_TRACE(std::string(row.what) + ", cut at " + std::to_string(cut));
+      std::size_t delivered = 0;
+      PackageDispatch dispatch([&](const uint8_t*, std::size_t, char) {
+        ++delivered;
+        return 0;
+      });
+      dispatch.setMaxPayload(8);
+      int status = dispatch.dispatch(row.input.data(), cut);
+      if (status != kPayloadTooLarge) status = dispatch.dispatch(row.input.data() + cut, row.input.size() - cut);
+      EXPECT_EQ(status, row.status);
+      EXPECT_EQ(delivered, row.delivered);
+      EXPECT_EQ(dispatch.pending(), 0u);  // nothing of the refused package is held
+    }
+  }
+  // After the refusal the decoder starts over: a fresh package goes through.
+  PackageDispatch dispatch;
+  dispatch.setMaxPayload(2);
+  const Bytes over = bytes({'S', 'O', 'F', 0, 0, 3}) + "abc";
+  EXPECT_EQ(dispatch.dispatch(over.data(), over.size()), kPayloadTooLarge);
+  int calls = 0;
+  const Bytes ok = bytes({'S', 'O', 'F', 0, 0, 2}) + "ok";
+  EXPECT_EQ(dispatch.dispatch(ok.data(), ok.size(), [&](const uint8_t*, std::size_t n, char) { return ++calls + int(n); }), 3);
+}
+
 }  // namespace
 }  // namespace mavo_interface

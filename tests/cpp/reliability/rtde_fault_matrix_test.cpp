@@ -5,6 +5,7 @@
 // anew, where the connection was lost) with every sample once and in order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -141,6 +142,43 @@ TYPED_TEST_P(RtdeFaultMatrix, PeerThatStopsReadingBoundsEverySend) {
   this->clear();
 }
 
+// The controller closes while the application and a subscriber publish: the sends, the loss
+// found by the receive path and the reconnect share the socket without a race (the
+// ThreadSanitizer build checks that), each send ends, and the event comes once per loss.
+TYPED_TEST_P(RtdeFaultMatrix, PublishersWhileThePeerCloses) {
+  constexpr int kRounds = 20;
+  Stream stream;
+  std::atomic<int> events{0};
+  std::atomic<bool> publishing{true};
+  mavo_test::LogCapture log;  // outlives the client, which logs until it is gone
+  RtdeClient client(TypeParam::kMode);
+  client.setLogHandler(log.handler());
+  client.setEventHandler([&](int) { ++events; });
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(this->open(client, stream));
+    const int note = client.setTopic(true, {"note"}, 1000, 1);
+    ASSERT_GE(note, 0);
+    // A second subscriber on the sample channel: it publishes each sample back.
+    const int echo = client.setTopic(false, {"sample_index"}, 1000, 2);
+    ASSERT_GE(echo, 0);
+    client.subscribe(echo, [&client, &publishing, note](InputParser& in) {
+      const auto index = in.popInt64();
+      if (publishing) client.publish(note, [index](OutputBuilder& out) { out.push(static_cast<int>(index)); });
+    });
+    ASSERT_TRUE(waitUntil([&] { return stream.count() >= 5; }));
+    this->rtdeFaults().close_mid_stream = true;
+    for (int i = 0; events.load() < round; ++i) {
+      ASSERT_LT(i, 1000000) << "the loss was never reported";
+      client.publish(note, [i](OutputBuilder& out) { out.push(i); });
+    }
+    EXPECT_EQ(client.publish(note, [](OutputBuilder& out) { out.push(-1); }), -1);
+    this->clear();
+  }
+  publishing = false;
+  EXPECT_EQ(events.load(), kRounds);
+}
+
 TYPED_TEST_P(RtdeFaultMatrix, RefusedAndRestartedController) {
   Stream stream;
   std::atomic<int> events{0};
@@ -160,7 +198,8 @@ TYPED_TEST_P(RtdeFaultMatrix, RefusedAndRestartedController) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(RtdeFaultMatrix, EachFaultEndsCleanlyAndTheStreamCarriesOn,
-                            PeerThatStopsReadingBoundsEverySend, RefusedAndRestartedController);
+                            PeerThatStopsReadingBoundsEverySend, PublishersWhileThePeerCloses,
+                            RefusedAndRestartedController);
 using mavo_test::Transports;
 INSTANTIATE_TYPED_TEST_SUITE_P(Both, RtdeFaultMatrix, Transports);
 

@@ -273,35 +273,104 @@ TYPED_TEST(RtdeClientTest, StreamFaultsReachTheHandlerAndTheStreamRecovers) {
   EXPECT_TRUE(c->hasConnected());
 }
 
-// A controller that stops reading: sends time out, but no write is ever started while another
-// is still going, so once it reads again every message arrives whole and in order.
-TYPED_TEST(RtdeClientTest, AStalledControllerTimesSendsOutWithoutInterleavingThem) {
+// A controller that stops reading: each send gives up within its bound, and -1 means the
+// controller never gets that message: a send that could not begin is simply not sent, one that
+// began and could not finish closes the connection, so no half package is followed by another.
+// Once the controller reads again it has every message that was reported sent, whole and in
+// order, and none of the others.
+TYPED_TEST(RtdeClientTest, AStalledControllerGetsExactlyTheMessagesReportedSent) {
   auto c = this->loggedIn();
   this->server().faults().stop_reading = true;
   const std::vector<double> block(7000, 0.5);  // ~63 kB of CBOR, just under the limit
-  int sent = 0;
-  int result = 0;
-  for (int i = 0; i < 2000 && result == 0; ++i) {
-    result = c->publish(1, [&](OutputBuilder& b) { b.push(i).push(block); });
-    if (result == 0) ++sent;
+  std::vector<int> sent;
+  int refused = 0;
+  // Until two sends were refused: after the first, the peer's window may still open a little.
+  for (int i = 0; i < 2000 && refused < 2; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    if (c->publish(1, [&](OutputBuilder& b) { b.push(i).push(block); }) == 0) {
+      sent.push_back(i);
+    } else {
+      ++refused;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << i;
   }
-  ASSERT_EQ(result, -1);
-  EXPECT_TRUE(this->log.has(Error, "RTDE send TIMEOUT"));
-  EXPECT_EQ(c->publish(1, [&](OutputBuilder& b) { b.push(-1).push(block); }), -1);  // the earlier write still goes on
+  ASSERT_EQ(refused, 2);
+  EXPECT_TRUE(this->log.has(Error, "RTDE send TIMEOUT") || this->log.has(Error, "RTDE send failed: "));
   this->server().faults().stop_reading = false;
-  // The write that timed out completes once the controller reads; then sending works again.
-  ASSERT_TRUE(waitUntil([&] { return c->publish(1, [](OutputBuilder& b) { b.push(-2); }) == 0; }));
+  if (this->events.load() == 0) {
+    // Nothing of the refused sends went out: the connection goes on.
+    ASSERT_TRUE(waitUntil([&] { return c->publish(1, [](OutputBuilder& b) { b.push(-2); }) == 0; }));
+  } else {
+    EXPECT_EQ(this->events.load(), 1);
+    EXPECT_FALSE(c->hasConnected());
+    ASSERT_EQ(this->connect(*c), 0);
+    ASSERT_EQ(c->login("", ""), 0);
+    ASSERT_EQ(c->publish(1, [](OutputBuilder& b) { b.push(-2); }), 0);
+  }
   ASSERT_TRUE(waitUntil([&] {
     const auto inputs = this->server().inputs();
     return !inputs.empty() && inputs.back() == Json::parse("[1, -2]");
   }));
   const auto inputs = this->server().inputs();
-  ASSERT_GE(inputs.size(), static_cast<std::size_t>(sent + 2));
-  for (int i = 0; i <= sent; ++i) {
-    ASSERT_EQ(inputs[i][1], i) << "message " << i;  // the timed-out one too, and nothing garbled
-    ASSERT_EQ(inputs[i][2].size(), block.size());
+  ASSERT_EQ(inputs.size(), sent.size() + 1);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_EQ(inputs[i][1], sent[i]) << "message " << i;
+    ASSERT_EQ(inputs[i][2].size(), block.size()) << "message " << i;
   }
-  EXPECT_TRUE(c->hasConnected());
+}
+
+// The application and a subscriber publish at once: neither waits for the other's thread, and
+// every message the controller received was reported sent (0), every -1 one never arrived, so
+// a retry after -1 never sends a message twice.
+TYPED_TEST(RtdeClientTest, PublishersOnTwoThreadsReportExactlyWhatArrived) {
+  struct Outcomes {
+    std::mutex mutex;
+    std::vector<int> sent, refused;
+    void add(int value, int code) {
+      std::lock_guard<std::mutex> lock(mutex);
+      (code == 0 ? sent : refused).push_back(value);
+    }
+  };
+  Outcomes from_subscriber, from_application;  // outlive the client, whose subscriber writes here
+  std::atomic<bool> publishing{true};
+  std::atomic<int> inside{0};  // subscriber calls under way
+  auto c = this->loggedIn();
+  const int in = c->setTopic(true, {"note"}, 1000, 2);
+  ASSERT_EQ(in, 2);
+  const int out = c->setTopic(false, {"sample_index"}, 1000, 2);
+  ASSERT_GE(out, 0);
+  RtdeClient* const raw = c.get();
+  std::atomic<int> samples{0};
+  c->subscribe(out, [&, raw](InputParser&) {
+    ++inside;
+    if (publishing) {
+      const int value = samples++;
+      from_subscriber.add(value, raw->publish(in, [&](OutputBuilder& b) { b.push(0).push(value); }));
+    }
+    --inside;
+  });
+  // Until the subscriber has published a few hundred times meanwhile.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; samples.load() < 300 && std::chrono::steady_clock::now() < until; ++i) {
+    from_application.add(i, c->publish(in, [&](OutputBuilder& b) { b.push(1).push(i); }));
+  }
+  publishing = false;
+  ASSERT_TRUE(waitUntil([&] { return inside.load() == 0; }));
+  // A marker after the last message of either publisher: once it is in, all of theirs are.
+  ASSERT_EQ(c->publish(in, [](OutputBuilder& b) { b.push(2); }), 0);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto inputs = this->server().inputs();
+    return !inputs.empty() && inputs.back() == Json::parse("[2, 2]");
+  }));
+  std::vector<int> arrived[2];
+  for (const Json& message : this->server().inputs()) {
+    if (message.size() == 3 && message[0] == in) arrived[message[1].get<int>()].push_back(message[2].get<int>());
+  }
+  std::lock_guard<std::mutex> lock(from_subscriber.mutex);
+  EXPECT_GE(samples.load(), 300);
+  EXPECT_EQ(arrived[0], from_subscriber.sent) << from_subscriber.refused.size() << " refused";
+  EXPECT_EQ(arrived[1], from_application.sent) << from_application.refused.size() << " refused";
+  EXPECT_EQ(this->events.load(), 0);
 }
 
 TYPED_TEST(RtdeClientTest, SendRefusesWhatATwoByteLengthCannotCarry) {
@@ -343,6 +412,25 @@ TYPED_TEST(RtdeClientTest, ALostConnectionIsReportedOnceAndCanBeReopened) {
   EXPECT_EQ(c->getProtocolVersion(), -1);
   EXPECT_TRUE(c->getRegisteredOutputRecipe().empty());
   EXPECT_TRUE(c->getOutputMaps().empty());
+}
+
+// Our own disconnect cancels the pending read: that is said in one Error record, not logged as
+// a receive failure with its data as well (nor counted as one).
+TYPED_TEST(RtdeClientTest, DisconnectLogsTheCancelledReadOnce) {
+  auto c = this->client();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    this->log.clear();
+    ASSERT_EQ(this->connect(*c), 0);
+    ASSERT_EQ(c->login("", ""), 0);
+    ASSERT_TRUE(waitUntil([&] { return this->log.has(Info, "Start RTDE polling..."); }));
+    EXPECT_EQ(c->disconnect(), 0);
+    // The polling thread has handled the cancelled read once it pauses.
+    ASSERT_TRUE(waitUntil([&] { return this->log.has(Info, "Pause RTDE polling..."); }));
+    const auto errors = this->log.messages(Error);
+    EXPECT_LE(errors.size(), 1u) << testing::PrintToString(errors);
+    EXPECT_FALSE(this->log.has(Error, "Data: "));
+  }
 }
 
 TYPED_TEST(RtdeClientTest, ASubscriberPublishesFromThePollingThread) {
