@@ -368,6 +368,8 @@ void bindRtde(py::module_& m) {
            arg("mode") = 0);
   rtde.def("setLogHandler", &setLogHandler<C>, arg("handler"));
   rtde.def("connect", unlocked<C>(&C::connect), arg("ip"), arg("port"));
+  rtde.def("setMaxPackageSize", &C::setMaxPackageSize, arg("bytes"),
+           "The largest package taken (default 16 MiB); a larger one drops the connection. -1 for 0.");
   rtde.def("hasConnected", unlocked<C>(&C::hasConnected));
   rtde.def(
       "hasConnected1",

@@ -42,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/bounded_write.h"
+#include "common/document_bounds.h"
 #include "common/package_dispatch.h"
 #include "rtde/rtde_codec.h"
 #include "rtde/rtde_connection.h"
@@ -120,7 +121,6 @@ class BasicRtdeConnection : public RtdeConnection {
   static constexpr std::chrono::seconds kPingPeriod{1};
   static constexpr std::chrono::seconds kRatePeriod{5};
   static constexpr int kRateSeconds = 5;
-  static constexpr std::size_t kDefaultMaxPackage = 16u << 20;
 
   void pollLoop();
   int doRead();
@@ -501,7 +501,7 @@ int BasicRtdeConnection<T>::parse(const uint8_t* payload, std::size_t length) {
     if (!logged_in_) return 0;
   }
   try {
-    nlohmann::json message = decodeMessage(payload, length);
+    nlohmann::json message = decodeMessage(payload, length, max_package_);
     // The text is for the error logs only: written when one is logged, not per message.
     auto text = [&] { return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
     if (!message.is_array()) {
@@ -602,6 +602,8 @@ int BasicRtdeConnection<T>::connect(const std::string& where, int port) {
     MAVO_RLOG(Error) << T::kConnectInfoFailed << read_error.message();
     return -1;
   }
+  // The number check below walks the objects recursively: the depth is bounded first.
+  checkJsonText(text.data(), text.size(), memoryBudgetFor(kConnectInfoLimit));
   const nlohmann::json info = nlohmann::json::parse(text, nullptr, true, false);
   info.at("protocol").get<std::string>();
   for (const char* key : {"version", "input", "output"}) {
