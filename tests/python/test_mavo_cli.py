@@ -107,6 +107,9 @@ class EmbeddedControllerTest(unittest.TestCase):
         self.assertGreater(width, height)
         self.assertGreaterEqual(height, 400)
         self.assertEqual(doc["map"]["header"]["id"], "warehouse")
+        for map_id, objects in (("warehouse", "5 stations, 3 paths, 1 virtual area"),
+                                ("dock", "2 stations, 1 path, 0 virtual areas")):
+            self.assertRegex(embedded("map", "get", map_id).stdout, rf"(?m)^objects +{objects}$")
         self.assertEqual(len(doc["map"]["data"]), doc["map"]["width"] * doc["map"]["height"])
         self.assertEqual([s["header"]["id"] for s in doc["stations"]], ["S1", "S2", "S3", "S4", "CP1"])
 
@@ -115,6 +118,8 @@ class EmbeddedControllerTest(unittest.TestCase):
         lines = done.stdout.splitlines()
         self.assertNotIn("\r", done.stdout)  # piped: plain lines, no in-place updates
         self.assertRegex(lines[-1], r"^FINISHED +to S3 +remaining +0\.00 m")
+        # The speed in both parts: turning on the spot is 0 m/s, and not standing still.
+        self.assertRegex(lines[0], r"^RUNNING +to S3 +remaining +\d+\.\d\d m +speed +\d+\.\d\d m/s +-?\d+\.\d\d rad/s$")
 
     def test_call_by_name_with_json_params(self):
         for method in ("getAllStationsOfTargetMap", "MavoInterface.getAllStationsOfTargetMap"):
@@ -153,7 +158,7 @@ class EmbeddedControllerTest(unittest.TestCase):
                          "p = {x = 1.5, y = 1.5, yaw = 0.0}\na = {x = 1}\nl = {1, 2}\n")
         failed = embedded("script", "-e", "z = 1\nerror('boom')", check=False)
         self.assertEqual(failed.returncode, 1)
-        self.assertRegex(failed.stdout, r"^z = 1\nerror: script:2: boom\n  stack traceback:\n  \S")
+        self.assertRegex(failed.stdout, r"^z = 1\nerror: script:2: boom\n  stack traceback:\n  \t\S")
         # A text that does not load never ran: the message alone, no heading over nothing.
         syntax = embedded("script", "-e", "x = = 1", check=False)
         self.assertEqual((syntax.returncode, syntax.stdout), (1, "error: script:1: unexpected symbol near '='\n"))
@@ -330,15 +335,6 @@ class UsageTest(unittest.TestCase):
                 self.assertIn(says, done.stderr)
                 self.assertIn("--help` for the usage", done.stderr)
 
-    def test_a_controller_code_of_its_own_stays_a_number(self):
-        peer = HostileRpcPeer({"addStation": -42})
-        self.addCleanup(peer.close)
-        done = mavo("--host", "127.0.0.1", "--port", str(peer.port), "stations", "add", "T1", "1", "1", "0",
-                    check=False)
-        self.assertEqual((done.returncode, done.stderr),
-                         (1, "mavo: add station T1: the controller refused: -42\n"
-                             "  hint: the code is the controller's own; `mavo info` shows the vehicle's state\n"))
-
 
 @unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")
 class FailureTest(unittest.TestCase):
@@ -352,6 +348,15 @@ class FailureTest(unittest.TestCase):
                 self.assertIn(f"error -8: Connect to 127.0.0.1:{port} FAILED: Connection refused", shown)
                 self.assertIn("is the controller running? check --host/--port", shown)
                 self.assertNotIn("[Info]", shown)  # nothing else, not even the client's logout
+
+    def test_a_controller_code_of_its_own_stays_a_number(self):
+        peer = HostileRpcPeer({"addStation": -42})
+        self.addCleanup(peer.close)
+        done = mavo("--host", "127.0.0.1", "--port", str(peer.port), "stations", "add", "T1", "1", "1", "0",
+                    check=False)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, "mavo: add station T1: the controller refused: -42\n"
+                             "  hint: the code is the controller's own; `mavo info` shows the vehicle's state\n"))
 
     def test_wrong_password_says_the_login_was_refused(self):
         sim = SimProcess()

@@ -304,8 +304,8 @@ void addMaps(CLI::App& app, Context& ctx) {
         {"size", fixed(m.width * m.resolution, 1) + " x " + fixed(m.height * m.resolution, 1) + " m, " +
                      std::to_string(m.width) + " x " + std::to_string(m.height) + " cells of " +
                      fixed(m.resolution, 3) + " m"},
-        {"objects", std::to_string(all.stations.size()) + " stations, " + std::to_string(all.paths.size()) +
-                        " paths, " + std::to_string(all.virtual_areas.size()) + " virtual areas"},
+        {"objects", count(all.stations.size(), "station") + ", " + count(all.paths.size(), "path") + ", " +
+                        count(all.virtual_areas.size(), "virtual area")},
         {"picture", png->empty() ? "none (use --png FILE)" : *png},
     });
   });
