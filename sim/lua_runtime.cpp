@@ -88,6 +88,18 @@ bool ScriptControl::sleepFor(std::chrono::steady_clock::duration wall) {
   return false;
 }
 
+bool ScriptControl::waitUntil(const std::function<bool()>& ready) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return stop_ || ready(); });
+  return !stop_;
+}
+
+void ScriptControl::notify() {
+  // Taken, so that a waiter between its look and its sleep cannot miss the change.
+  std::lock_guard<std::mutex> lock(mutex_);
+  changed_.notify_all();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The Lua side. Lua reports errors by longjmp, which skips C++ destructors: every C function
 // below does its C++ work inside a scope, and raises the Lua error only after that scope is
@@ -480,10 +492,12 @@ std::string toChunk(const std::string& text, std::string& name) {
   return text;
 }
 
-void emitError(lua_State* L, Run& run) {
+// `ran`: the error came while the script ran, so the message handler kept where; a text that
+// does not load never ran, and its traceback is empty rather than a heading over nothing.
+void emitError(lua_State* L, Run& run, bool ran) {
   Unlimited guard(run);
   Json event = {{"event", "error"}, {"data", report(L, -1)}};
-  if (run.traceback.empty()) {
+  if (ran && run.traceback.empty()) {
     luaL_traceback(L, L, nullptr, 0);
     run.traceback = lua_tostring(L, -1);
     lua_pop(L, 1);
@@ -512,7 +526,8 @@ bool runLuaScript(const std::string& text, const ScriptEnvironment& env, ScriptC
   lua_pushcfunction(L, messageHandler);
   const int handler = lua_gettop(L);
   int status = luaL_loadbufferx(L, chunk.data(), chunk.size(), ("=" + name).c_str(), "t");
-  if (status == LUA_OK) {
+  const bool loaded = status == LUA_OK;
+  if (loaded) {
     lua_getfield(L, LUA_REGISTRYINDEX, "mavo_env");
     lua_setupvalue(L, -2, 1);
     lua_sethook(L, hook, LUA_MASKCOUNT, kHookEvery);
@@ -523,7 +538,7 @@ bool runLuaScript(const std::string& text, const ScriptEnvironment& env, ScriptC
     ok = true;
   } else if (!run.stopped) {
     // A stop asked for through the RPC channel is not the script's error.
-    emitError(L, run);
+    emitError(L, run, loaded);
   }
   lua_close(L);
   return ok;

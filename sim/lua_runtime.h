@@ -57,6 +57,10 @@ class ScriptControl {
   bool checkpoint();
   // Waits `wall` (pauses do not count), or until a stop; false when stopped.
   bool sleepFor(std::chrono::steady_clock::duration wall);
+  // Waits until `ready` holds or a stop is asked for; false when stopped. `ready` is looked at
+  // again at each notify(), which whoever changes what it reads calls after the change.
+  bool waitUntil(const std::function<bool()>& ready);
+  void notify();
 
  private:
   mutable std::mutex mutex_;

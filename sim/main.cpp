@@ -19,24 +19,25 @@ namespace {
 
 void usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: mavo_sim [--host ADDRESS] [--rpc-port PORT] [--uds] [--user NAME]\n"
-               "                [--password TEXT] [--time-scale FACTOR] [--verbose]\n"
+               "usage: mavo_sim [--listen ADDRESS] [--rpc-port PORT] [--rpc-uds] [--user NAME]\n"
+               "                [--password TEXT] [--time-scale FACTOR] [--log-requests]\n"
                "                [--echo-requests] [--rtde-port PORT] [--rtde-uds]\n"
                "                [--script-port PORT] [--script-uds]\n"
-               "  --host      address to listen on (default 127.0.0.1)\n"
+               "  --listen    address to listen on (default 127.0.0.1; also --host)\n"
                "  --rpc-port  RPC port, 0 for any free port (default 8800)\n"
-               "  --uds       also serve /run/telvo/rpc.socket\n"
+               "  --rpc-uds   also serve /run/telvo/rpc.socket (also --uds)\n"
                "  --user      user name the login must carry (default admin)\n"
                "  --password  password the login digest must match (default admin)\n"
                "  --time-scale  simulated seconds per wall second for the vehicle (default 1)\n"
-               "  --verbose   one line per request on standard error\n"
+               "  --log-requests  one line per request on standard error (also --verbose)\n"
                "  --echo-requests  \"request <payload>\" on standard output for each request\n"
                "  --rtde-port    real-time port, 0 for any free port (default 8801;\n"
                "                 any free port when --rpc-port is 0)\n"
                "  --rtde-uds     also serve /run/telvo/rtde.socket\n"
                "  --script-port  script port, 0 for any free port (default 8802;\n"
                "                 any free port when --rpc-port is 0)\n"
-               "  --script-uds   also serve /run/telvo/script.socket\n");
+               "  --script-uds   also serve /run/telvo/script.socket\n"
+               "The options are named as `mavo sim` names them; the older names still work.\n");
 }
 
 bool parsePort(const char* text, int& port) {
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
-    } else if (arg == "--uds") {
+    } else if (arg == "--rpc-uds" || arg == "--uds") {
       options.rpc_uds = true;
     } else if (arg == "--rtde-uds") {
       options.rtde_uds = true;
@@ -79,9 +80,9 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--echo-requests") {
       echo_requests = true;
-    } else if (arg == "--verbose") {
+    } else if (arg == "--log-requests" || arg == "--verbose") {
       options.verbose = true;
-    } else if (arg == "--host" && has_value) {
+    } else if ((arg == "--listen" || arg == "--host") && has_value) {
       options.host = argv[++i];
     } else if (arg == "--user" && has_value) {
       options.user = argv[++i];

@@ -49,9 +49,9 @@ struct ScriptServer::Impl : std::enable_shared_from_this<ScriptServer::Impl> {
   void runScripts();
   void enqueue(Job job);
   void sendTo(const std::weak_ptr<Session>& session, std::string bytes);
-  // Waits while the connection has more than kMaxQueued bytes to write; false when the
-  // connection is gone or the script is stopped.
-  bool roomFor(const std::weak_ptr<Session>& session);
+  // Waits while the connection has more than `bytes` to write; false when the connection is gone
+  // or the script is stopped.
+  bool writtenDownTo(const std::weak_ptr<Session>& session, std::size_t bytes);
 
   const ScriptServerOptions options;
   ScriptFaults& faults;
@@ -82,6 +82,7 @@ class ScriptServer::Impl::Session : public std::enable_shared_from_this<Session>
   void start() { read(); }
 
   std::atomic<std::size_t> queued{0};  // bytes handed over by the runner and not yet written
+  std::atomic<bool> gone{false};       // closed: what is queued will never be written
 
   void close() {
     if (closed_) return;
@@ -90,6 +91,8 @@ class ScriptServer::Impl::Session : public std::enable_shared_from_this<Session>
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);
     timer_.cancel();
+    gone = true;
+    server_.control.notify();  // a runner waiting for this connection's bytes waits no more
     server_.sessions.erase(shared_from_this());
   }
 
@@ -148,6 +151,7 @@ class ScriptServer::Impl::Session : public std::enable_shared_from_this<Session>
       if (self->closed_) return;
       if (ec) return self->close();
       self->queued -= self->out_.front().bytes.size();
+      self->server_.control.notify();  // the runner may wait for these bytes to go
       self->out_.pop_front();
       self->writeNext();
     });
@@ -265,7 +269,7 @@ void ScriptServer::Impl::runScripts() {
         bytes.swap(joined);
         joined.clear();
       }
-      if (roomFor(job.session)) sendTo(job.session, std::move(bytes));
+      if (writtenDownTo(job.session, kMaxQueued)) sendTo(job.session, std::move(bytes));
     };
     if (faults.not_json.load()) batch(std::string(kNotJson) + kBatchEnd);
     const ScriptEmit emit = [&](const Json& event) {
@@ -286,24 +290,27 @@ void ScriptServer::Impl::runScripts() {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "mavo_sim script: %s\n", e.what());
     }
-    control.finish();
     if (!joined.empty()) sendTo(job.session, std::move(joined));
+    // The script is over for whoever asks only once its events are written: a client that sees
+    // STOPPED has every event of the script on its way.
+    writtenDownTo(job.session, 0);
+    control.finish();
   }
 }
 
-bool ScriptServer::Impl::roomFor(const std::weak_ptr<Session>& session) {
-  for (;;) {
+// Sessions notify the control as their writes complete and when they close. The Session
+// pointers taken here never hold the last reference for long, and a Session's destruction
+// takes no lock, so the look may run under the control's lock.
+bool ScriptServer::Impl::writtenDownTo(const std::weak_ptr<Session>& session, std::size_t bytes) {
+  auto open = [&] {
     auto s = session.lock();
-    if (!s) return false;
-    if (s->queued.load() <= kMaxQueued) return true;
-    s.reset();
-    {
-      std::lock_guard<std::mutex> lock(jobs_mutex);
-      if (quitting) return false;
-    }
-    // The writes that make room run on the server thread and tell nobody, hence a short look.
-    if (!control.sleepFor(std::chrono::milliseconds(1))) return false;
-  }
+    return s && !s->gone.load();
+  };
+  const bool running = control.waitUntil([&] {
+    auto s = session.lock();
+    return !s || s->gone.load() || s->queued.load() <= bytes;
+  });
+  return running && open();
 }
 
 Sim::MethodTable ScriptServer::methods(const Sim::MethodTable& idle) {

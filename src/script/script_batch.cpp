@@ -1,5 +1,7 @@
 #include "script/script_batch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <utility>
 
@@ -113,6 +115,43 @@ const std::string& stringAt(const nlohmann::json& message, const char* key) {
   return value.get_ref<const std::string&>();
 }
 
+bool isLuaName(const std::string& key) {
+  if (key.empty() || std::isdigit(static_cast<unsigned char>(key[0]))) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// Keys "1" to "n" and nothing else: a list whose values are not all numbers.
+bool isSequence(const nlohmann::json& object) {
+  std::size_t index = 0;
+  for (const auto& item : object.items()) {
+    (void)item;
+    if (!object.contains(std::to_string(++index))) return false;
+  }
+  return true;
+}
+
+// A table with named keys as the script would write it ({x = 1.5, tag = "a"}), so that it reads
+// as the list form does ({1, 2}) instead of coming back empty.
+std::string tableText(const nlohmann::json& value) {
+  if (value.is_string()) return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (value.is_null()) return "nil";
+  if (!value.is_structured()) return value.dump();
+  std::string text = "{";
+  auto add = [&](const std::string& key, const nlohmann::json& item) {
+    if (text.size() > 1) text += ", ";
+    if (!key.empty()) text += (isLuaName(key) ? key : "[" + tableText(key) + "]") + " = ";
+    text += tableText(item);
+  };
+  if (value.is_array()) {
+    for (const auto& item : value) add("", item);
+  } else if (isSequence(value)) {
+    for (std::size_t i = 1; i <= value.size(); ++i) add("", value.at(std::to_string(i)));
+  } else {
+    for (const auto& [key, item] : value.items()) add(key, item);
+  }
+  return text + "}";
+}
+
 }  // namespace
 
 std::string renderValue(const nlohmann::json& message, bool quote_strings) {
@@ -142,6 +181,7 @@ std::string renderValue(const nlohmann::json& message, bool quote_strings) {
     return out.str();
   }
   if (value.is_object() && value.contains("name")) return value.at("name").get<std::string>();
+  if (value.is_object()) return tableText(value);
   return "";
 }
 

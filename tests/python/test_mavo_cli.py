@@ -33,29 +33,69 @@ def free_port():
         return s.getsockname()[1]
 
 
+def embedded(*args, check=True):
+    """mavo with a stand-in of its own, even when a `mavo sim` runs on this machine."""
+    return mavo("--embedded", *args, check=check)
+
+
+class ClosedPort:
+    """A loopback port bound but never listened on: connecting there is refused, and nobody else
+    can take it while the test runs."""
+
+    def __init__(self):
+        self._socket = socket.socket()
+        self._socket.bind(("127.0.0.1", 0))
+        self.port = self._socket.getsockname()[1]
+
+    def close(self):
+        self._socket.close()
+
+
+class MavoSim:
+    """`mavo sim` on free ports; `args` are the global options that make mavo find it."""
+
+    def __init__(self, *options):
+        self._proc = subprocess.Popen([CLI, "--json", "sim", "--rpc-port", "0", *options],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        for line in self._proc.stdout:  # one JSON document, printed once it listens
+            lines.append(line)
+            if line.startswith("}"):
+                break
+        ports = json.loads("".join(lines))
+        self.args = ("--port", str(ports["rpc_port"]), "--rtde-port", str(ports["rtde_port"]),
+                     "--script-port", str(ports["script_port"]))
+
+    def stop(self):
+        """Ends it with SIGINT, as Ctrl-C would; its exit status and standard error."""
+        self._proc.send_signal(signal.SIGINT)
+        _, err = self._proc.communicate(timeout=DEADLINE)
+        return self._proc.returncode, err
+
+
 @unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")
 class EmbeddedControllerTest(unittest.TestCase):
-    """No --host: every run starts its own stand-in controller inside mavo."""
+    """--embedded: every run starts its own stand-in controller inside mavo."""
 
     def test_version_is_the_sdk_version(self):
-        self.assertRegex(mavo("--version").stdout, r"^mavo \(mavo_sdk\) \d+\.\d+\.\d+\n$")
+        self.assertRegex(embedded("--version").stdout, r"^mavo \(mavo_sdk\) \d+\.\d+\.\d+\n$")
 
     def test_info_as_text_and_as_json(self):
-        done = mavo("info")
+        done = embedded("info")
         self.assertEqual(done.stderr, "")  # the library's records only on request
         text = done.stdout
         self.assertRegex(text, r"(?m)^map +warehouse \(Warehouse\)$")
         self.assertRegex(text, r"(?m)^pose +x 1\.50 m +y 1\.50 m")
-        doc = json.loads(mavo("info", "--json").stdout)  # global options may follow the subcommand
+        doc = json.loads(embedded("info", "--json").stdout)  # global options may follow the subcommand
         self.assertEqual(doc["map"]["id"], "warehouse")
         self.assertEqual(doc["running_info"]["running_mode"], "NAVIGATE")
         self.assertEqual((doc["pose"]["x"], doc["pose"]["y"]), (1.5, 1.5))
-        self.assertIn("[Info] [basic_connector.h:", mavo("-v", "info").stderr)
+        self.assertIn("[Info] [basic_connector.h:", embedded("-v", "info").stderr)
 
     def test_map_picture_is_a_png_and_json_holds_the_records(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "warehouse.png")
-            doc = json.loads(mavo("--json", "map", "get", "warehouse", "--png", path).stdout)
+            doc = json.loads(embedded("--json", "map", "get", "warehouse", "--png", path).stdout)
             with open(path, "rb") as f:
                 png = f.read()
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
@@ -67,24 +107,29 @@ class EmbeddedControllerTest(unittest.TestCase):
         self.assertGreater(width, height)
         self.assertGreaterEqual(height, 400)
         self.assertEqual(doc["map"]["header"]["id"], "warehouse")
+        for map_id, objects in (("warehouse", "5 stations, 3 paths, 1 virtual area"),
+                                ("dock", "2 stations, 1 path, 0 virtual areas")):
+            self.assertRegex(embedded("map", "get", map_id).stdout, rf"(?m)^objects +{objects}$")
         self.assertEqual(len(doc["map"]["data"]), doc["map"]["width"] * doc["map"]["height"])
         self.assertEqual([s["header"]["id"] for s in doc["stations"]], ["S1", "S2", "S3", "S4", "CP1"])
 
     def test_nav_to_a_station_finishes(self):
-        done = mavo("--time-scale", "20", "nav", "S3")
+        done = embedded("--time-scale", "20", "nav", "S3")
         lines = done.stdout.splitlines()
         self.assertNotIn("\r", done.stdout)  # piped: plain lines, no in-place updates
         self.assertRegex(lines[-1], r"^FINISHED +to S3 +remaining +0\.00 m")
+        # The speed in both parts: turning on the spot is 0 m/s, and not standing still.
+        self.assertRegex(lines[0], r"^RUNNING +to S3 +remaining +\d+\.\d\d m +speed +\d+\.\d\d m/s +-?\d+\.\d\d rad/s$")
 
     def test_call_by_name_with_json_params(self):
         for method in ("getAllStationsOfTargetMap", "MavoInterface.getAllStationsOfTargetMap"):
             with self.subTest(method=method):
-                stations = json.loads(mavo("call", method, '{"map_header": {"id": "dock"}}').stdout)
+                stations = json.loads(embedded("call", method, '{"map_header": {"id": "dock"}}').stdout)
                 self.assertEqual([s["header"]["id"] for s in stations], ["D1", "D2"])
-        self.assertEqual(json.loads(mavo("call", "isObstacleAhead", "[2.5]").stdout), False)
+        self.assertEqual(json.loads(embedded("call", "isObstacleAhead", "[2.5]").stdout), False)
 
     def test_status_probes_every_channel(self):
-        doc = json.loads(mavo("--json", "status").stdout)
+        doc = json.loads(embedded("--json", "status").stdout)
         rpc, rtde, script = doc["rpc"], doc["rtde"], doc["script"]
         self.assertEqual((rpc["reachable"], rpc["login"], rpc["round_trip_ms"]["calls"]), (True, True, 100))
         self.assertLessEqual(rpc["round_trip_ms"]["p50"], rpc["round_trip_ms"]["p99"])
@@ -95,7 +140,7 @@ class EmbeddedControllerTest(unittest.TestCase):
     def test_demo_tours_every_channel_and_draws_the_map(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "demo.png")
-            out = mavo("demo", "--png", path, "--stream-seconds", "1").stdout
+            out = embedded("demo", "--png", path, "--stream-seconds", "1").stdout
             with open(path, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
         for title in ("1. Connect and log in", "4. Drive to DEMO-A", "5. Stream the pose", "6. Run a script",
@@ -107,20 +152,27 @@ class EmbeddedControllerTest(unittest.TestCase):
         self.assertNotIn("\033", out)  # piped: no terminal escapes
 
     def test_script_prints_updates_and_errors(self):
-        self.assertEqual(mavo("script", "-e", "x = 6 * 7; y = 'a'").stdout, 'x = 42\ny = "a"\n')
-        failed = mavo("script", "-e", "z = 1\nerror('boom')", check=False)
+        self.assertEqual(embedded("script", "-e", "x = 6 * 7; y = 'a'").stdout, 'x = 42\ny = "a"\n')
+        # Tables read as the script writes them, named keys as well as lists.
+        self.assertEqual(embedded("script", "-e", "p = vehicle.pose(); a = {x = 1}; l = {1, 2}").stdout,
+                         "p = {x = 1.5, y = 1.5, yaw = 0.0}\na = {x = 1}\nl = {1, 2}\n")
+        failed = embedded("script", "-e", "z = 1\nerror('boom')", check=False)
         self.assertEqual(failed.returncode, 1)
-        self.assertRegex(failed.stdout, r"^z = 1\nerror: script:2: boom\n  stack traceback:\n")
-        lines = [json.loads(l) for l in mavo("--json", "script", "-e", "x = 1").stdout.splitlines()]
+        self.assertRegex(failed.stdout, r"^z = 1\nerror: script:2: boom\n  stack traceback:\n  \t\S")
+        # A text that does not load never ran: the message alone, no heading over nothing.
+        syntax = embedded("script", "-e", "x = = 1", check=False)
+        self.assertEqual((syntax.returncode, syntax.stdout), (1, "error: script:1: unexpected symbol near '='\n"))
+        lines = [json.loads(l) for l in embedded("--json", "script", "-e", "x = 1").stdout.splitlines()]
         self.assertEqual(lines, [{"update": {"name": "x", "value": "1"}}])
 
     def test_watch_prints_each_sample(self):
-        lines = mavo("watch", "pose", "battery_voltage", "--count", "2", "--rate", "20").stdout.splitlines()
+        lines = embedded("watch", "pose", "battery_voltage", "--count", "2", "--rate", "20").stdout.splitlines()
         self.assertEqual(len(lines), 2)
-        self.assertRegex(lines[0], r'^pose=\{"x":1\.5,"y":1\.5,"yaw":0\.0\}  battery_voltage=\d+\.\d{3}$')
-        samples = [json.loads(l) for l in mavo("--json", "watch", "speed", "--count", "1").stdout.splitlines()]
+        # One precision for every number with a fraction, in a record as in a list.
+        self.assertRegex(lines[0], r'^pose=\{"x": 1\.500, "y": 1\.500, "yaw": 0\.000\}  battery_voltage=\d+\.\d{3}$')
+        samples = [json.loads(l) for l in embedded("--json", "watch", "speed", "--count", "1").stdout.splitlines()]
         self.assertEqual(samples, [{"speed": [0.0, 0.0]}])
-        unknown = mavo("watch", "nothing", check=False)
+        unknown = embedded("watch", "nothing", check=False)
         self.assertEqual(unknown.returncode, 1)
         self.assertIn('offers no real-time value "nothing"', unknown.stderr)
         self.assertIn("pose", unknown.stderr)
@@ -135,7 +187,7 @@ class EmbeddedControllerTest(unittest.TestCase):
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                done = mavo(*args, check=False)
+                done = embedded(*args, check=False)
                 self.assertEqual(done.returncode, 1)
                 self.assertIn(message, done.stderr)
                 self.assertIn("hint: ", done.stderr)
@@ -164,7 +216,11 @@ class SimProcessTest(unittest.TestCase):
 
         refused = self.mavo("stations", "add", "T1", "2.5", "3.0", "0", check=False)  # a duplicate
         self.assertEqual(refused.returncode, 1)
-        self.assertIn("error -2: add station T1: the controller answered -2", refused.stderr)
+        # --host: mavo cannot know the controller is a stand-in, so the meaning is given as the
+        # stand-in's, beside the controller's own.
+        self.assertEqual(refused.stderr, "mavo: add station T1: the controller refused: -2\n"
+                                         "  hint: the code is the controller's own "
+                                         "(from the stand-in, -2 would mean: that id is taken already)\n")
 
         self.mavo("stations", "delete", "T1")
         self.assertNotIn("T1", self.station_ids())
@@ -181,6 +237,105 @@ class SimProcessTest(unittest.TestCase):
 
 
 
+THROWAWAY = ("mavo: no controller at 127.0.0.1:{port}; this change is made on a stand-in that ends with this "
+             "command (start one with `mavo sim`)\n")
+
+
+@unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")
+class LocalControllerTest(unittest.TestCase):
+    """No --host: mavo uses the `mavo sim` listening on this machine at --port (and the other
+    channels' ports), and only when none answers a stand-in of its own that ends with it."""
+
+    def test_changes_stay_on_a_running_mavo_sim(self):
+        sim = MavoSim()
+        self.addCleanup(sim.stop)
+
+        def run(*args, check=True):
+            return mavo(*sim.args, *args, check=check)
+
+        # The README's sequence: a station, then a path to it, in two commands.
+        added = run("stations", "add", "T1", "2.5", "3.0", "1.57", "--type", "work")
+        self.assertEqual((added.stdout, added.stderr), ("added station T1\n", ""))
+        added = run("paths", "add", "P9", "S1", "T1", "--shape", "bezier", "--control", "2,2.5", "--control", "2.2,3")
+        self.assertEqual((added.stdout, added.stderr), ("added path P9\n", ""))
+        self.assertIn("P9", [p["header"]["id"] for p in json.loads(run("--json", "paths").stdout)])
+        # The other channels are found on their ports too, and see the same vehicle.
+        self.assertEqual(run("script", "-e", "x = 1").stdout, "x = 1\n")
+        self.assertRegex(run("watch", "pose", "--count", "1").stdout, r'^pose=\{"x": 1\.500')
+        # Refused by the stand-in found here: its meaning, said as the stand-in's own.
+        refused = run("stations", "delete", "T1", check=False)  # P9 ends there
+        self.assertEqual((refused.returncode, refused.stderr),
+                         (1, "mavo: delete stations: the controller refused: -4\n"
+                             "  hint: the stand-in's -4: still in use (a station a path starts or ends at, "
+                             "the current map)\n"))
+        status, err = sim.stop()
+        self.assertEqual((status, err), (0, ""))  # Ctrl-C stops it cleanly
+
+    def test_without_one_changes_say_they_are_thrown_away(self):
+        closed = ClosedPort()
+        self.addCleanup(closed.close)
+        port = ("--port", str(closed.port))
+        cases = [
+            # (arguments, a change?)
+            (("stations", "add", "T1", "2.5", "3.0", "1.57"), True),
+            (("areas", "delete", "A1"), True),
+            (("--time-scale", "50", "nav", "S2"), True),
+            (("call", "setAgvName", '{"agv_name": "x"}'), True),
+            (("stations",), False),
+            (("call", "getNavInfo"), False),
+            (("info",), False),
+        ]
+        for args, change in cases:
+            with self.subTest(args=args):
+                done = mavo(*port, *args, check=False)
+                notice = THROWAWAY.format(port=closed.port)
+                self.assertEqual(done.stderr.startswith(notice), change, done.stderr)
+                self.assertEqual(done.stderr.count("no controller at"), 1 if change else 0)
+        # Asked for by name, the embedded controller is no surprise.
+        self.assertEqual(mavo(*port, "--embedded", "stations", "add", "T1", "2.5", "3.0", "1.57").stderr, "")
+
+    def test_the_embedded_stand_in_explains_its_codes(self):
+        closed = ClosedPort()
+        self.addCleanup(closed.close)
+        cases = [
+            (("stations", "add", "S1", "2", "2", "0"), "add station S1", -2, "that id is taken already"),
+            (("stations", "add", "T1", "99", "2", "0"), "add station T1", -3,
+             "outside the map, in a wall or in a keep-out area, or a record it does not take"),
+            (("paths", "delete", "NOPE"), "delete paths", -1, "no station, path, area or map with that id"),
+        ]
+        for args, what, code, meaning in cases:
+            with self.subTest(args=args):
+                done = mavo("--port", str(closed.port), *args, check=False)
+                self.assertEqual(done.returncode, 1)
+                self.assertTrue(done.stderr.endswith(f"mavo: {what}: the controller refused: {code}\n"
+                                                     f"  hint: the stand-in's {code}: {meaning}\n"), done.stderr)
+        # The same codes, listed where the stand-in is started.
+        self.assertIn("-4  still in use", mavo("sim", "--help").stdout)
+
+
+@unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")
+class UsageTest(unittest.TestCase):
+    def test_usage_errors_exit_2_and_name_the_mistake(self):
+        cases = [
+            (("bogus",), "mavo: unknown subcommand 'bogus'\n  run `mavo --help` for the usage\n"),
+            (("--port", "70000", "info"), "70000"),
+            (("info", "--bogus"), "--bogus"),
+            (("nav",), "give either a STATION or --pose X Y THETA"),
+            (("stations", "add", "T1", "two", "1", "0"), "two"),
+            (("stations", "add", "T1", "1", "1", "0", "--bogus"), "--bogus"),
+            (("paths", "add", "P1", "S1", "S2", "--control", "2;3"), "'2;3' is not X,Y"),
+            (("script",), "give either a FILE or -e TEXT"),
+            (("--host", "h", "--uds", "info"), "--uds"),
+        ]
+        for args, says in cases:
+            with self.subTest(args=args):
+                done = mavo("--embedded", *args, check=False) if "--host" not in args else mavo(*args, check=False)
+                self.assertEqual((done.returncode, done.stdout), (2, ""), done.stderr)
+                self.assertTrue(done.stderr.startswith("mavo: "), done.stderr)
+                self.assertIn(says, done.stderr)
+                self.assertIn("--help` for the usage", done.stderr)
+
+
 @unittest.skipUnless(CLI, "MAVO_CLI is not set: the mavo tool was not built (MAVO_BUILD_TOOLS=OFF)")
 class FailureTest(unittest.TestCase):
     def test_refused_connection_gives_code_text_and_hint(self):
@@ -193,6 +348,25 @@ class FailureTest(unittest.TestCase):
                 self.assertIn(f"error -8: Connect to 127.0.0.1:{port} FAILED: Connection refused", shown)
                 self.assertIn("is the controller running? check --host/--port", shown)
                 self.assertNotIn("[Info]", shown)  # nothing else, not even the client's logout
+
+    def test_a_controller_code_of_its_own_stays_a_number(self):
+        peer = HostileRpcPeer({"addStation": -42})
+        self.addCleanup(peer.close)
+        done = mavo("--host", "127.0.0.1", "--port", str(peer.port), "stations", "add", "T1", "1", "1", "0",
+                    check=False)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, "mavo: add station T1: the controller refused: -42\n"
+                             "  hint: the code is the controller's own; `mavo info` shows the vehicle's state\n"))
+
+    def test_wrong_password_says_the_login_was_refused(self):
+        sim = SimProcess()
+        self.addCleanup(sim.stop)
+        done = mavo("--host", "127.0.0.1", "--port", str(sim.port), "--password", "wrong", "--timeout", "300", "info",
+                    check=False)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual(done.stderr, "mavo: login refused: wrong user or password?\n"
+                                      "  hint: check --user/--password (the controller answered the login of admin "
+                                      "with FAILED)\n")
 
     def test_slow_controller_hints_at_the_timeout(self):
         # `mavo sim` with a fault switch: every reply comes 500 ms late.

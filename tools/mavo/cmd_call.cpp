@@ -193,6 +193,16 @@ const Table& table() {
   return t;
 }
 
+// Whether a method only reads, by the naming of the controller's methods: get..., is..., and the
+// two that answer from what they are given.
+bool readsOnly(const std::string& method) {
+  const std::string name = method.substr(method.rfind('.') == std::string::npos ? 0 : method.rfind('.') + 1);
+  for (const char* prefix : {"get", "is"}) {
+    if (name.rfind(prefix, 0) == 0) return true;
+  }
+  return name == "previewPngMapFromAgv" || name == "errorCodeDecoder";
+}
+
 std::string signature(const std::string& name, const Operation& op) {
   std::string text = name + "(";
   for (std::size_t i = 0; i < op.params.size(); ++i) text += (i ? ", " : "") + op.params[i];
@@ -227,11 +237,12 @@ void run(Context& ctx, const CallOptions& o) {
                     R"(quote them for the shell, e.g. '{"map_header": {"id": "dock"}}')");
     }
   }
+  auto rpc = [&]() -> RpcClient& { return readsOnly(name) ? ctx.rpc() : ctx.changing(); };
   if (found == ops.end()) {
     // Not one of the SDK's operations: sent as it is, for a controller that has more. A name
     // without a dot is taken as one of the vehicle's methods.
     const std::string method = o.method.find('.') == std::string::npos ? kPrefix + o.method : o.method;
-    const json result = ctx.rpc().callMethod(method, params);
+    const json result = rpc().callMethod(method, params);
     std::puts(result.dump(2, ' ', false, json::error_handler_t::replace).c_str());
     return;
   }
@@ -248,7 +259,7 @@ void run(Context& ctx, const CallOptions& o) {
                            std::to_string(op.params.size()),
                   "see `mavo call --list` for the parameters");
   }
-  const json result = op.invoke(ctx.rpc(), params);
+  const json result = op.invoke(rpc(), params);
   std::puts(result.dump(2, ' ', false, json::error_handler_t::replace).c_str());
 }
 

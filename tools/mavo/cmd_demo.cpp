@@ -55,10 +55,13 @@ StationMark station(const std::string& id, const std::string& map, double x, dou
 
 void run(Context& ctx, const DemoOptions& o) {
   if (!(ctx.globals.host.empty() && !ctx.globals.uds) && !o.allow_real) {
-    throw Failure(1, "the demo adds stations and drives the vehicle",
-                  "run it against the embedded controller (no --host/--uds), or pass --allow-real");
+    throw Failure::plain("the demo adds stations and drives the vehicle",
+                         "run it against the embedded controller (no --host/--uds), or pass --allow-real");
   }
   if (ctx.globals.json) throw CLI::ValidationError("demo", "the demo is for a person; it has no --json form");
+  // The tour adds its own stations: on a `mavo sim` that outlives it, a second tour would find
+  // them taken. It always gets a stand-in of its own.
+  ctx.globals.embedded = true;
   Session& session = ctx.session();
 
   step(1, "Connect and log in", "RpcClient(0); connect(ip, port); setRequestTimeout(ms); login(user, password)");
@@ -79,7 +82,7 @@ void run(Context& ctx, const DemoOptions& o) {
   const StationMark a = station("DEMO-A", map, 2.5, 3.0, 0.0);
   const StationMark b = station("DEMO-B", map, 5.5, 6.0, 1.5708);
   rpc.deleteStations({a.header, b.header});  // left over from an interrupted demo, if any
-  requireOk(rpc.addStations({a, b}), "add stations DEMO-A and DEMO-B");
+  ctx.requireOk(rpc.addStations({a, b}), "add stations DEMO-A and DEMO-B");
   PathStation path;
   path.header = headerOf("DEMO-P", map);
   path.shape = PathShape::BEZIER;
@@ -87,7 +90,7 @@ void run(Context& ctx, const DemoOptions& o) {
   path.end_station_id = b.header.id;
   path.control_points = {Point2d{4.0, 3.0}, Point2d{5.5, 4.5}};
   rpc.deletePath(path.header);
-  requireOk(rpc.generatePath(path), "add path DEMO-P");
+  ctx.requireOk(rpc.generatePath(path), "add path DEMO-P");
   say("DEMO-A at (2.50, 3.00), DEMO-B at (5.50, 6.00), Bezier path DEMO-P joins them");
 
   step(4, "Drive to DEMO-A, then along the path to DEMO-B",
@@ -147,7 +150,7 @@ void run(Context& ctx, const DemoOptions& o) {
         });
       },
       30, "   ");
-  if (errors > 0) throw Failure(1, "the demo script failed", "see the error above");
+  if (errors > 0) throw Failure::plain("the demo script failed", "see the error above");
 
   step(7, "A picture of the map", "getGridMapAllInfo(map); drawn with its stations, paths, areas and the vehicle");
   const MapAllInfo all = rpc.getGridMapAllInfo(headerOf(map, map));

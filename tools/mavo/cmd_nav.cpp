@@ -43,7 +43,7 @@ void run(Context& ctx, const NavOptions& o) {
   if (o.station.empty() == o.pose.empty()) {
     throw CLI::ValidationError("nav", "give either a STATION or --pose X Y THETA");
   }
-  RpcClient& rpc = ctx.rpc();
+  RpcClient& rpc = ctx.changing();
   NavGoalType goal;
   Pose2d target;
   std::string where;
@@ -69,7 +69,7 @@ void navigate(Context& ctx, const NavGoalType& goal, const std::string& where, c
   const Output out = ctx.out();
   RpcClient& rpc = ctx.rpc();
   InterruptGuard guard;
-  requireOk(rpc.setNavGoal(goal), "navigate to " + where);
+  ctx.requireOk(rpc.setNavGoal(goal), "navigate to " + where);
 
   const bool terminal = !out.json() && isatty(STDOUT_FILENO);
   std::string shown;
@@ -86,7 +86,9 @@ void navigate(Context& ctx, const NavGoalType& goal, const std::string& where, c
     }
     const NavInfo nav = rpc.getNavInfo();
     const Pose2d pose = rpc.getAgvCurrentPose();
-    const double speed = rpc.getRunningInfo().current_speed.v;
+    // Both parts: a vehicle that turns on the spot drives at 0 m/s, and the stand-in lays each
+    // route as turns and straight drives.
+    const Speed speed = rpc.getRunningInfo().current_speed;
     status = nav.status;
     const double left = status == FeedbackStatus::FINISHED ? 0.0 : remaining(nav, pose, target);
 
@@ -94,14 +96,15 @@ void navigate(Context& ctx, const NavGoalType& goal, const std::string& where, c
     if (out.json()) {
       const std::string text = nlohmann::json{{"status", name(status)},
                                               {"remaining_m", std::round(left * 100) / 100},
-                                              {"speed_mps", std::round(speed * 100) / 100}}
+                                              {"speed_mps", std::round(speed.v * 100) / 100},
+                                              {"turn_radps", std::round(speed.w * 100) / 100}}
                                    .dump();
       if (text != shown) std::printf("%s\n", text.c_str());
       shown = text;
     } else {
       char line[160];
-      std::snprintf(line, sizeof line, "%-9s to %s   remaining %6.2f m   speed %5.2f m/s", name(status).c_str(),
-                    where.c_str(), left, speed);
+      std::snprintf(line, sizeof line, "%-9s to %s   remaining %6.2f m   speed %5.2f m/s %5.2f rad/s",
+                    name(status).c_str(), where.c_str(), left, speed.v, speed.w);
       if (terminal) {
         std::printf("\r%s\033[K", line);  // one line, rewritten in place
       } else if (line != shown && (settled(status) || now - last_print >= std::chrono::seconds(1))) {
@@ -113,13 +116,13 @@ void navigate(Context& ctx, const NavGoalType& goal, const std::string& where, c
     std::fflush(stdout);
     if (settled(status)) break;
     if (status == FeedbackStatus::NONE && now - started > std::chrono::seconds(10)) {
-      throw Failure(1, "the controller did not start the navigation to " + where, "see `mavo info`");
+      throw Failure::plain("the controller did not start the navigation to " + where, "see `mavo info`");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // polling interval
   }
   if (terminal) std::printf("\n");
   if (status != FeedbackStatus::FINISHED) {
-    throw Failure(1, "navigation to " + where + " " + name(status), "`mavo info` shows the vehicle's state and errors");
+    throw Failure::plain("navigation to " + where + " " + name(status), "`mavo info` shows the vehicle's state and errors");
   }
 }
 

@@ -85,7 +85,7 @@ void addRecord(Context& ctx, Record& record, const std::string& map, const std::
                int (MavoInterface::*add)(const Record&)) {
   record.header.name = record.header.id;
   record.header.map_id = map;
-  requireOk((ctx.rpc().*add)(record), "add " + noun + " " + record.header.id);
+  ctx.requireOk((ctx.changing().*add)(record), "add " + noun + " " + record.header.id);
   ctx.out().document({{"added", record.header.id}});
   ctx.out().line("added " + noun + " " + record.header.id);
 }
@@ -100,8 +100,8 @@ void addDelete(CLI::App* g, Context& ctx, std::shared_ptr<std::string> map, cons
   CLI::App* del = sub(g, "delete", help);
   del->add_option("ID", *ids, noun + " ids")->required();
   del->callback([&ctx, map, ids, noun, one, many] {
-    RpcClient& rpc = ctx.rpc();
-    requireOk(ids->size() == 1 ? (rpc.*one)(headerOf(ids->front(), *map)) : (rpc.*many)(headersOf(*ids, *map)),
+    RpcClient& rpc = ctx.changing();
+    ctx.requireOk(ids->size() == 1 ? (rpc.*one)(headerOf(ids->front(), *map)) : (rpc.*many)(headersOf(*ids, *map)),
               "delete " + noun + "s");
     ctx.out().document({{"deleted", *ids}});
     for (const auto& id : *ids) ctx.out().line("deleted " + noun + " " + id);
@@ -117,10 +117,10 @@ void awaitTask(Context& ctx, const char* what, Pick pick) {
     const FeedbackStatus status = pick(ctx.rpc().getAsyncInterfaceResultStatus()).status;
     if (status == FeedbackStatus::FINISHED) return;
     if (status == FeedbackStatus::FAILED || status == FeedbackStatus::CANCELED) {
-      throw Failure(1, std::string(what) + " " + name(status), "`mavo info` shows the vehicle's state");
+      throw Failure::plain(std::string(what) + " " + name(status), "`mavo info` shows the vehicle's state");
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      throw Failure(-6, std::string(what) + " still " + name(status) + " after 120 s", "see `mavo info`");
+      throw Failure::plain(std::string(what) + " still " + name(status) + " after 120 s", "see `mavo info`");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling interval
   }
@@ -268,7 +268,7 @@ void addMaps(CLI::App& app, Context& ctx) {
   CLI::App* sw = sub(g, "switch", "Make a stored map the current one, and wait until the controller has");
   sw->add_option("ID", *id, "Map id")->required();
   sw->callback([&ctx, id] {
-    requireOk(ctx.rpc().switchMap(headerOf(*id)), "switch to map " + *id);
+    ctx.requireOk(ctx.changing().switchMap(headerOf(*id)), "switch to map " + *id);
     awaitTask(ctx, "switching the map", [](const AsyncInterfaceResultStatus& s) { return s.switch_map_status; });
     ctx.out().document({{"current", *id}});
     ctx.out().line("current map: " + *id);
@@ -289,9 +289,7 @@ void addMaps(CLI::App& app, Context& ctx) {
     const MapAllInfo all = rpc.getGridMapAllInfo(headerOf(id));
     // A map the controller does not have comes back as a record with the code in its header.
     if (all.map.header.error_code != 0) {
-      throw Failure(all.map.header.error_code,
-                    "map " + id + ": the controller answered " + std::to_string(all.map.header.error_code),
-                    "`mavo maps` lists the stored maps");
+      throw Failure::refused(all.map.header.error_code, "map " + id, "`mavo maps` lists the stored maps");
     }
     if (!png->empty()) {
       Pose2d pose;
@@ -306,8 +304,8 @@ void addMaps(CLI::App& app, Context& ctx) {
         {"size", fixed(m.width * m.resolution, 1) + " x " + fixed(m.height * m.resolution, 1) + " m, " +
                      std::to_string(m.width) + " x " + std::to_string(m.height) + " cells of " +
                      fixed(m.resolution, 3) + " m"},
-        {"objects", std::to_string(all.stations.size()) + " stations, " + std::to_string(all.paths.size()) +
-                        " paths, " + std::to_string(all.virtual_areas.size()) + " virtual areas"},
+        {"objects", count(all.stations.size(), "station") + ", " + count(all.paths.size(), "path") + ", " +
+                        count(all.virtual_areas.size(), "virtual area")},
         {"picture", png->empty() ? "none (use --png FILE)" : *png},
     });
   });

@@ -57,6 +57,13 @@ std::string plain(const std::string& text) {
   return parsed.is_string() ? parsed.get<std::string>() : text;
 }
 
+// A traceback with nothing under its heading (an error before anything ran) says nothing.
+bool saysSomething(const std::string& traceback) {
+  static const std::string kHeading = "stack traceback:";
+  const std::size_t from = traceback.rfind(kHeading, 0) == 0 ? kHeading.size() : 0;
+  return traceback.find_first_not_of(" \t\r\n", from) != std::string::npos;
+}
+
 void print(const Output& out, const ScriptEvent& e, const std::string& indent) {
   if (out.json()) {
     const nlohmann::json line = e.error ? nlohmann::json{{"error", {{"data", e.first}, {"traceback", e.second}}}}
@@ -64,8 +71,11 @@ void print(const Output& out, const ScriptEvent& e, const std::string& indent) {
     std::printf("%s\n", line.dump().c_str());
   } else if (e.error) {
     std::printf("%serror: %s\n", indent.c_str(), plain(e.first).c_str());
-    std::istringstream lines(plain(e.second));
-    for (std::string l; std::getline(lines, l);) std::printf("%s  %s\n", indent.c_str(), l.c_str());
+    const std::string traceback = plain(e.second);
+    if (saysSomething(traceback)) {
+      std::istringstream lines(traceback);
+      for (std::string l; std::getline(lines, l);) std::printf("%s  %s\n", indent.c_str(), l.c_str());
+    }
   } else {
     std::printf("%s%s = %s\n", indent.c_str(), e.first.c_str(), e.second.c_str());
   }
@@ -97,26 +107,40 @@ int runScript(Context& ctx, const std::function<int(ScriptClient&)>& send, doubl
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s));
   int errors = 0;
-  bool seen_running = false;
+  bool events = false;
+  // Returns at the first event, or after `wait` without one; prints what came.
   auto drain = [&](std::chrono::milliseconds wait) {
-    for (const auto& e : queue->take(wait)) {
+    const auto taken = queue->take(wait);
+    for (const auto& e : taken) {
       errors += e.error ? 1 : 0;
       print(out, e, indent);
     }
+    events = events || !taken.empty();
+    return !taken.empty();
   };
+  // The controller tells the script's state only when asked, so it is asked between events.
+  // STOPPED before the script was seen to run may mean it has not begun yet: an event or a
+  // RUNNING answer shows it has. Only a script that reports nothing and ends before the first
+  // question leaves no sign, and is taken as over after kUnseen.
+  constexpr auto kAsk = std::chrono::milliseconds(50);
+  constexpr auto kUnseen = std::chrono::seconds(1);
+  bool started = false;
   for (;;) {
-    drain(std::chrono::milliseconds(100));
+    drain(kAsk);
+    if (errors > 0) break;  // an error ends the script
     const ScriptRuntimeState state = rpc.getScriptStatus();
-    seen_running = seen_running || state == ScriptRuntimeState::RUNNING || state == ScriptRuntimeState::PAUSED;
-    // A short script may be over before the first look; a second without it running is enough.
-    const bool over = state == ScriptRuntimeState::STOPPED && (seen_running || Clock::now() - start > std::chrono::seconds(1));
-    if (over || errors > 0) break;
+    started = started || events || state == ScriptRuntimeState::RUNNING || state == ScriptRuntimeState::PAUSED;
+    if (state == ScriptRuntimeState::STOPPED && (started || Clock::now() - start > kUnseen)) break;
     if (Clock::now() > deadline) {
       rpc.scriptStop();
-      throw Failure(1, "the script still runs after " + fixed(wait_s, 0) + " s and was stopped", "raise --wait");
+      throw Failure::plain("the script still runs after " + fixed(wait_s, 0) + " s and was stopped", "raise --wait");
     }
   }
-  drain(std::chrono::milliseconds(200));  // what the controller sent as the script ended
+  // What the controller wrote just before it reported the end travels on another connection
+  // than that report: it is taken until the script channel has been quiet for a moment.
+  constexpr auto kQuiet = std::chrono::milliseconds(50);
+  while (drain(kQuiet)) {
+  }
   client.subscribeVariableUpdate(nullptr);
   client.subscribeScriptError2(nullptr);
   return errors;
@@ -134,7 +158,7 @@ void addScriptCommand(CLI::App& app, Context& ctx) {
   script->callback([&ctx, o] {
     if (o->file.empty() == o->text.empty()) throw CLI::ValidationError("script", "give either a FILE or -e TEXT");
     if (!o->file.empty() && !std::ifstream(o->file)) {
-      throw Failure(-1, "cannot read " + o->file, "check the path");
+      throw Failure::plain("cannot read " + o->file, "check the path");
     }
     const int errors = runScript(
         ctx,

@@ -17,17 +17,17 @@ namespace {
 
 struct SimArgs {
   std::string listen = "127.0.0.1";
-  int rpc_port = 8800;
+  int rpc_port = -1;     // unset: mavo's --port (8800)
   bool rpc_uds = false;
   bool verbose = false;
   int delay_ms = 0;
   int fail_after = -1;
   bool wrong_id = false, garbage_reply = false, fail_login = false, garbage_login = false;
   bool close_mid_request = false, stop_reading = false, split_every_byte = false, huge_length = false;
-  int rtde_port = -1;    // unset: 8801, or any free port when the RPC port is 0
+  int rtde_port = -1;    // unset: mavo's --rtde-port (8801), or any free port when the RPC port is 0
   bool rtde_uds = false;
   bool rtde_silence = false, rtde_close = false, rtde_garbage = false, rtde_json = false;
-  int script_port = -1;  // unset: 8802, or any free port when the RPC port is 0
+  int script_port = -1;  // unset: mavo's --script-port (8802), or any free port when the RPC port is 0
   bool script_uds = false;
   bool script_split = false, script_join = false, script_not_json = false, script_close = false, script_silent = false;
 };
@@ -43,17 +43,19 @@ void run(Context& ctx, const SimArgs& a) {
 
   mavo_sim::SimOptions options;
   options.host = a.listen;
-  options.rpc_port = a.rpc_port;
+  // The ports mavo looks for it on, unless given here.
+  const Globals& g = ctx.globals;
+  options.rpc_port = a.rpc_port >= 0 ? a.rpc_port : g.port;
   options.rpc_uds = a.rpc_uds;
-  options.user = ctx.globals.user;
-  options.password = ctx.globals.password;
+  options.user = g.user;
+  options.password = g.password;
   options.verbose = a.verbose;
-  options.time_scale = ctx.globals.sim_time_scale;
+  options.time_scale = g.sim_time_scale;
   // Whoever asks for a free RPC port may run several controllers at once: fixed ports for the
   // other channels would make the second one fail.
-  options.rtde_port = a.rtde_port >= 0 ? a.rtde_port : a.rpc_port == 0 ? 0 : 8801;
+  options.rtde_port = a.rtde_port >= 0 ? a.rtde_port : options.rpc_port == 0 ? 0 : g.rtde_port;
   options.rtde_uds = a.rtde_uds;
-  options.script_port = a.script_port >= 0 ? a.script_port : a.rpc_port == 0 ? 0 : 8802;
+  options.script_port = a.script_port >= 0 ? a.script_port : options.rpc_port == 0 ? 0 : g.script_port;
   options.script_uds = a.script_uds;
   mavo_sim::Sim sim(options);
   mavo_sim::Faults& f = sim.faults();
@@ -106,16 +108,23 @@ void addSimCommand(CLI::App& app, Context& ctx) {
   auto a = std::make_shared<SimArgs>();
   CLI::App* sim = app.add_subcommand("sim", "Run the stand-in controller in the foreground until Ctrl-C");
   sim->fallthrough();
-  sim->footer("The login it expects is --user/--password; --time-scale speeds up its vehicle.");
+  std::string footer =
+      "The login it expects is --user/--password; --time-scale speeds up its vehicle. Without --host,\n"
+      "mavo finds it on this machine by its ports (--port, --rtde-port, --script-port).\n"
+      "Its own answer codes (a vehicle's controller has others):";
+  for (int code = -1; !standInCode(code).empty(); --code) {
+    footer += "\n  " + std::to_string(code) + "  " + standInCode(code);
+  }
+  sim->footer(footer);
+  // The same names as mavo_sim's; the names mavo_sim had before are its aliases there.
   sim->add_option("--listen", a->listen, "Address to listen on")->capture_default_str();
-  sim->add_option("--rpc-port", a->rpc_port, "RPC port, 0 for any free port")
-      ->capture_default_str()
+  sim->add_option("--rpc-port", a->rpc_port, "RPC port, 0 for any free port (default: mavo's --port, 8800)")
       ->check(CLI::Range(0, 65535));
   sim->add_flag("--rpc-uds", a->rpc_uds, "Also serve /run/telvo/rpc.socket");
-  sim->add_option("--rtde-port", a->rtde_port, "Real-time port, 0 for any free port (default 8801; any free port when --rpc-port is 0)")
+  sim->add_option("--rtde-port", a->rtde_port, "Real-time port, 0 for any free port (default: mavo's --rtde-port, 8801; any free port when the RPC port is 0)")
       ->check(CLI::Range(0, 65535));
   sim->add_flag("--rtde-uds", a->rtde_uds, "Also serve /run/telvo/rtde.socket");
-  sim->add_option("--script-port", a->script_port, "Script port, 0 for any free port (default 8802; any free port when --rpc-port is 0)")
+  sim->add_option("--script-port", a->script_port, "Script port, 0 for any free port (default: mavo's --script-port, 8802; any free port when the RPC port is 0)")
       ->check(CLI::Range(0, 65535));
   sim->add_flag("--script-uds", a->script_uds, "Also serve /run/telvo/script.socket");
   sim->add_flag("--log-requests", a->verbose, "One line per request on standard error");

@@ -26,16 +26,22 @@ struct WatchOptions {
   int count = 0;  // 0: until Ctrl-C
 };
 
-// A value as a person reads it: numbers short, lists on one line, long lists cut.
+// Lists and records longer than this show as their size.
+constexpr std::size_t kShownMembers = 8;
+
+// A value as a person reads it: every number with a fraction to three decimals, wherever it
+// sits (a pose's members as a speed's elements), lists and records on one line, long ones cut.
 std::string show(const nlohmann::json& v) {
   if (v.is_number_float()) return fixed(v.get<double>(), 3);
-  if (v.is_array() && v.size() > 8) return "[" + std::to_string(v.size()) + " values]";
-  if (v.is_array()) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + show(v[i]);
-    return out + "]";
+  if (v.is_array() && v.size() > kShownMembers) return "[" + std::to_string(v.size()) + " values]";
+  if (v.is_object() && v.size() > kShownMembers) return "{" + std::to_string(v.size()) + " members}";
+  if (v.is_array() || v.is_object()) {
+    std::string out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      out += (out.empty() ? "" : ", ") + (v.is_object() ? nlohmann::json(it.key()).dump() + ": " : "") + show(*it);
+    }
+    return v.is_array() ? "[" + out + "]" : "{" + out + "}";
   }
-  if (v.is_object()) return v.dump().size() > 60 ? "{" + std::to_string(v.size()) + " members}" : v.dump();
   return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
@@ -46,7 +52,7 @@ void run(Context& ctx, const WatchOptions& o) {
     if (!offered.count(n)) {
       std::string list;
       for (const auto& [name, type] : offered) list += (list.empty() ? "" : ", ") + name;
-      throw Failure(-1, "the controller offers no real-time value \"" + n + "\"", "it offers: " + list);
+      throw Failure::plain("the controller offers no real-time value \"" + n + "\"", "it offers: " + list);
     }
   }
   const int channel = rtde.setTopic(false, o.names, o.rate_hz, 0);
@@ -75,7 +81,7 @@ void run(Context& ctx, const WatchOptions& o) {
     {
       std::unique_lock<std::mutex> lock(mutex);
       if (!arrived.wait_for(lock, std::chrono::milliseconds(200), [&] { return samples > shown; })) {
-        if (!rtde.hasConnected()) throw Failure(-1, "the real-time connection was lost", "is the controller running?");
+        if (!rtde.hasConnected()) throw Failure::plain("the real-time connection was lost", "is the controller running?");
         continue;
       }
       shown = samples;

@@ -25,6 +25,16 @@ struct Context {
     return *session_;
   }
   mavo_interface::RpcClient& rpc() { return session().rpc(); }
+  // rpc() for a command that changes what the controller holds or does: tells the person when
+  // the change goes to an embedded controller that ends with the command.
+  mavo_interface::RpcClient& changing() {
+    mavo_interface::RpcClient& client = rpc();
+    session().announceChange();
+    return client;
+  }
+  void requireOk(int controller_code, const std::string& what) {
+    mavo_cli::requireOk(session(), controller_code, what);
+  }
   Output out() const { return Output(globals.json); }
 };
 

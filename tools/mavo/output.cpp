@@ -43,6 +43,10 @@ void Output::line(const std::string& text) const {
   if (!json_) std::puts(text.c_str());
 }
 
+std::string count(std::size_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string fixed(double value, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, value);

@@ -2,6 +2,7 @@
 // How results reach standard output: aligned text for a person, or with --json one JSON document
 // per result for a program. Subcommands build both forms and hand them here.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ class Output {
   bool json_;
 };
 
+// "1 path", "3 paths": `noun` is the singular, and takes an "s" for any other count.
+std::string count(std::size_t n, const std::string& noun);
 // A number with `digits` decimals.
 std::string fixed(double value, int digits = 2);
 // An enumerator's name as the controller writes it ("FINISHED").

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <system_error>
 #include <utility>
 
 #include "mavo_sim.h"
@@ -34,10 +35,37 @@ std::string resolve(const std::string& host) {
   return text;
 }
 
+// Whether something accepts connections on this machine's loopback at `port`: a connect there
+// is answered at once, accepted or refused.
+bool listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+constexpr const char* kLocalHost = "127.0.0.1";
+
 }  // namespace
 
+Failure::Failure(Kind kind, int code, const std::string& text, std::string hint)
+    : std::runtime_error(text), kind_(kind), code_(code), hint_(std::move(hint)) {}
+
 Failure::Failure(int code, const std::string& text, std::string hint)
-    : std::runtime_error(text), code_(code), hint_(std::move(hint)) {}
+    : Failure(Kind::kLibrary, code, text, std::move(hint)) {}
+
+Failure Failure::refused(int code, const std::string& what, std::string hint) {
+  return Failure(Kind::kRefused, code, what, std::move(hint));
+}
+
+Failure Failure::plain(const std::string& text, std::string hint) {
+  return Failure(Kind::kPlain, 0, text, std::move(hint));
+}
 
 std::string hintFor(int code, const Globals& g) {
   const bool local = g.host.empty() && !g.uds;
@@ -71,34 +99,66 @@ std::string hintFor(int code, const Globals& g) {
   }
 }
 
-void requireOk(int controller_code, const std::string& what) {
-  if (controller_code != 0) {
-    throw Failure(controller_code, what + ": the controller answered " + std::to_string(controller_code),
-                  "the code is the controller's own; `mavo info` shows the vehicle's state");
+std::string standInCode(int code) {
+  switch (code) {
+    case -1:
+      return "no station, path, area or map with that id";
+    case -2:
+      return "that id is taken already";
+    case -3:
+      return "outside the map, in a wall or in a keep-out area, or a record it does not take";
+    case -4:
+      return "still in use (a station a path starts or ends at, the current map)";
+    case -5:
+      return "busy: the vehicle is driving or a task runs";
+    case -6:
+      return "not now: the vehicle is paused, on the charging board, or in another running mode";
+    case -7:
+      return "no way to the goal around walls and keep-out areas";
+    default:
+      return "";
   }
 }
 
+void requireOk(const Session& session, int controller_code, const std::string& what) {
+  if (controller_code == 0) return;
+  const std::string meaning = standInCode(controller_code);
+  std::string hint;
+  if (meaning.empty()) {
+    hint = "the code is the controller's own; `mavo info` shows the vehicle's state";
+  } else if (session.standIn()) {
+    hint = "the stand-in's " + std::to_string(controller_code) + ": " + meaning;
+  } else {
+    hint = "the code is the controller's own (from the stand-in, " + std::to_string(controller_code) +
+           " would mean: " + meaning + ")";
+  }
+  throw Failure::refused(controller_code, what, hint);
+}
+
 int reportCurrentException(const Globals& globals) {
-  int code = 0;
   std::string text, hint;
   try {
     throw;
   } catch (const Failure& f) {
-    code = f.code();
-    text = f.what();
+    switch (f.kind()) {
+      case Failure::Kind::kLibrary:
+        text = "error " + std::to_string(f.code()) + ": " + f.what();
+        break;
+      case Failure::Kind::kRefused:
+        text = std::string(f.what()) + ": the controller refused: " + std::to_string(f.code());
+        break;
+      case Failure::Kind::kPlain:
+        text = f.what();
+        break;
+    }
     hint = f.hint();
   } catch (const MavoException& e) {
-    code = e.code();
+    text = "error " + std::to_string(e.code()) + ": " + e.what();
+    hint = hintFor(e.code(), globals);
+  } catch (const std::exception& e) {  // an address the library cannot take, a socket path, ...
     text = e.what();
-    hint = hintFor(code, globals);
-  } catch (const std::system_error& e) {  // an address the library cannot take, a socket path
-    std::fprintf(stderr, "mavo: %s\n", e.what());
-    return 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "mavo: %s\n", e.what());
-    return 1;
   }
-  std::fprintf(stderr, "mavo: error %d: %s\n", code, text.c_str());
+  std::fprintf(stderr, "mavo: %s\n", text.c_str());
   if (!hint.empty()) std::fprintf(stderr, "  hint: %s\n", hint.c_str());
   return 1;
 }
@@ -129,7 +189,12 @@ int Session::portOf(const char* channel) const {
 
 void Session::locate() {
   if (embedded_ || !address_.empty() || globals_.uds) return;
-  if (globals_.host.empty()) {
+  if (!globals_.host.empty()) {
+    address_ = resolve(globals_.host);
+  } else if (!globals_.embedded && listening(globals_.port)) {
+    address_ = kLocalHost;
+    found_local_ = true;
+  } else {
     mavo_sim::SimOptions options;
     options.user = globals_.user;
     options.password = globals_.password;
@@ -137,21 +202,37 @@ void Session::locate() {
     embedded_ = std::make_unique<mavo_sim::Sim>(options);
     embedded_->start();
     address_ = options.host;
-  } else {
-    address_ = resolve(globals_.host);
   }
   port_ = portOf("rpc");
 }
 
-// Every client logs through this: quiet unless -v, and the newest Error kept as the text behind
-// a code. The real-time and script clients call it from their own threads too.
+void Session::announceChange() {
+  locate();
+  if (!embedded_ || globals_.embedded || announced_) return;
+  announced_ = true;
+  std::fprintf(stderr,
+               "mavo: no controller at %s:%d; this change is made on a stand-in that ends with this command "
+               "(start one with `mavo sim`)\n",
+               kLocalHost, globals_.port);
+}
+
+// The library's Warning when the controller answers a login with FAILED; the library then waits
+// for its time-out, and the code it returns (-6) says only that.
+constexpr const char* kLoginFailed = "login failed";
+
+// Every client logs through this: quiet unless -v, the newest Error kept as the text behind a
+// code, and a refused login noted. The real-time and script clients call it from their own threads too.
 mavo_interface::LogHandler Session::logHandler() {
   const int verbosity = globals_.verbosity;
   const mavo_interface::LogHandler print = mavo_interface::GetDefaultLogHandler();
   return [this, verbosity, print](int level, const char* file, int line, const std::string& message) {
-    if (level <= mavo_interface::Error) {
+    if (level <= mavo_interface::Error || message == kLoginFailed) {
       std::lock_guard<std::mutex> lock(last_error_mutex_);
-      last_error_ = message;
+      if (message == kLoginFailed) {
+        login_refused_ = true;
+      } else {
+        last_error_ = message;
+      }
     }
     const int shown = verbosity >= 2 ? mavo_interface::Debug : verbosity == 1 ? mavo_interface::Info : -1;
     if (level <= shown) print(level, file, line, message);
@@ -200,6 +281,14 @@ class StdoutAside {
 
 }  // namespace
 
+Failure Session::channelFailure(const char* channel, const char* port_option) {
+  std::lock_guard<std::mutex> lock(last_error_mutex_);
+  const std::string what = std::string(channel) == "rtde" ? "real-time" : channel;
+  return Failure(-8, last_error_.empty() ? "no " + what + " connection to " + target(channel) : last_error_,
+                 globals_.uds ? "does the controller serve " + target(channel) + "?"
+                              : "is the " + what + " port right? check " + port_option);
+}
+
 mavo_interface::RtdeClient& Session::rtde() {
   if (rtde_) return *rtde_;
   locate();
@@ -211,12 +300,7 @@ mavo_interface::RtdeClient& Session::rtde() {
     code = globals_.uds ? client->connect("", 0) : client->connect(address_, portOf("rtde"));
   }
   if (code == 0) code = client->login(globals_.user, globals_.password);
-  if (code != 0) {
-    std::lock_guard<std::mutex> lock(last_error_mutex_);
-    throw Failure(-8, last_error_.empty() ? "no real-time connection to " + target("rtde") : last_error_,
-                  globals_.uds ? "does the controller serve /run/telvo/rtde.socket?"
-                               : "is the real-time port right? check --rtde-port");
-  }
+  if (code != 0) throw channelFailure("rtde", "--rtde-port");
   rtde_ = std::move(client);
   return *rtde_;
 }
@@ -228,12 +312,7 @@ mavo_interface::ScriptClient& Session::script() {
   client->setLogHandler(logHandler());
   int code = globals_.uds ? client->connect("", 0) : client->connect(address_, portOf("script"));
   if (code == 0) code = client->login(globals_.user, globals_.password);
-  if (code != 0) {
-    std::lock_guard<std::mutex> lock(last_error_mutex_);
-    throw Failure(-8, last_error_.empty() ? "no script connection to " + target("script") : last_error_,
-                  globals_.uds ? "does the controller serve /run/telvo/script.socket?"
-                               : "is the script port right? check --script-port");
-  }
+  if (code != 0) throw channelFailure("script", "--script-port");
   script_ = std::move(client);
   return *script_;
 }
@@ -248,11 +327,21 @@ int Session::login(std::string& text) {
   }
 }
 
+bool Session::loginRefused() {
+  std::lock_guard<std::mutex> lock(last_error_mutex_);
+  return login_refused_;
+}
+
 RpcClient& Session::rpc() {
   if (ready_) return *client_;
   std::string text;
   int code = connect(text);
   if (code == 0) code = login(text);
+  if (code != 0 && loginRefused()) {
+    throw Failure::plain("login refused: wrong user or password?",
+                         "check --user/--password (the controller answered the login of " + globals_.user +
+                             " with FAILED)");
+  }
   if (code != 0) throw Failure(code, text, hintFor(code, globals_));
   ready_ = true;
   return *client_;

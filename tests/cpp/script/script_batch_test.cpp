@@ -78,8 +78,13 @@ TEST(ScriptBatchTest, ReceivedBytesToCallbacks) {
              update("n", "nil", "42") + kEnd + update("f", "function", "\"function: 0x1\"") + kEnd +
              update("d", "userdata", "null") + kEnd + update("h", "thread", "\"thread: 0x2\"") + kEnd +
              update("x", "number", "1234567.25") + kEnd + update("k", "other", "{\"a\":1}") + kEnd,
-         {"t={1, 2.5, 3}", "u=[\"x\",1]", "v={1, 0, 7}", "w={}", "o=pallet", "p=", "n=nil", "f=\"function: 0x1\"",
+         {"t={1, 2.5, 3}", "u=[\"x\",1]", "v={1, 0, 7}", "w={}", "o=pallet", "p={w = 2}", "n=nil", "f=\"function: 0x1\"",
           "d=null", "h=\"thread: 0x2\"", "x=1234567.25", "k={\"a\":1}"}}}},
+      // Named keys read as the script writes them, nested, in key order; keys 1..n as a list.
+      {"table with named keys", true,
+       {{update("p", "table", R"({"x":1.5,"y":-2,"yaw":0.0})") + kEnd +
+             update("q", "table", R"({"tag":"a","at":{"1":"S1","2":"S2"},"two words":null,"3d":[1,true]})") + kEnd,
+         {"p={x = 1.5, y = -2, yaw = 0.0}", R"(q={["3d"] = {1, true}, at = {"S1", "S2"}, tag = "a", ["two words"] = nil})"}}}},
       {"table of numbers written with six digits", true,
        {{update("t", "table", "[1234567.25,0.1]") + kEnd, {"t={1.23457e+06, 0.1}"}}}},
       {"error with traceback", true,

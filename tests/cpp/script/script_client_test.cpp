@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -137,14 +138,17 @@ TYPED_TEST(ScriptChannelTest, WriterScriptAssignmentsComeBack) {
 
 TYPED_TEST(ScriptChannelTest, ErrorsComeWithTraceback) {
   this->connect();
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"x = 1\nerror('boom')", "script:2: boom"},
-      {"def main() \nlocal t = nil\ny = t.field\nend\n", "main:3: attempt to index a nil value (local 't')"},
-      {"x = = 1", "script:1: unexpected symbol near '='"},
+  // The traceback starts with its heading, except for a text that never ran (it does not load):
+  // no stack, so no heading over nothing.
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"x = 1\nerror('boom')", "script:2: boom", "stack traceback:"},
+      {"def main() \nlocal t = nil\ny = t.field\nend\n", "main:3: attempt to index a nil value (local 't')",
+       "stack traceback:"},
+      {"x = = 1", "script:1: unexpected symbol near '='", ""},
       // Quoting code with braces: the message is not cut in two on its way.
-      {"error('near } \\n { here', 0)", "near } \n { here"},
+      {"error('near } \\n { here', 0)", "near } \n { here", "stack traceback:"},
   };
-  for (const auto& [script, message] : cases) {
+  for (const auto& [script, message, heading] : cases) {
     SCOPED_TRACE(script);
     const std::size_t before = this->calls_.get().size();
     ASSERT_EQ(this->client().sendString(script), 0);
@@ -155,7 +159,12 @@ TYPED_TEST(ScriptChannelTest, ErrorsComeWithTraceback) {
     const std::string last = this->calls_.get().back();
     const auto bar = last.find(" | ");
     EXPECT_EQ(nlohmann::json::parse(last.substr(6, bar - 6)), message);
-    EXPECT_EQ(nlohmann::json::parse(last.substr(bar + 3)).get<std::string>().rfind("stack traceback:", 0), 0u) << last;
+    const std::string traceback = nlohmann::json::parse(last.substr(bar + 3)).get<std::string>();
+    if (heading.empty()) {
+      EXPECT_EQ(traceback, "") << last;
+    } else {
+      EXPECT_EQ(traceback.rfind(heading, 0), 0u) << last;
+    }
   }
 }
 
