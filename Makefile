@@ -13,8 +13,11 @@ SOAK_MINUTES ?= 10
 SOAK_CALLS   ?= 100000
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Where `make install` puts the library, its headers, the CMake and pkg-config files, the
+# Python modules (lib/python3.12/site-packages), mavo and mavo_sim.
+PREFIX     ?= /usr/local
 
-.PHONY: all deps configure build demo test sanitize-configure sanitize tsan fuzz soak bench clean
+.PHONY: all deps configure build demo install test sanitize-configure sanitize tsan fuzz soak bench clean
 
 all: build
 
@@ -37,6 +40,11 @@ build: configure
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target mavo
 	@$(BUILD)/tools/mavo/mavo demo --png $(BUILD)/demo-map.png
+
+# Builds what it installs first (not the tests), so it works after `make demo` or on its own.
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target mavo_installed
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -30,3 +30,13 @@ install(FILES ${PROJECT_BINARY_DIR}/mavo_sdk.pc DESTINATION ${CMAKE_INSTALL_LIBD
 if(TARGET mavo_sim)
   install(TARGETS mavo_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+
+# Everything the rules above install and nothing more (no tests, examples or benchmarks), so that
+# `make install` can build it first whatever was built before: `cmake --install` copies, and
+# stops at the first file a narrower build (the demo's) did not make.
+add_custom_target(mavo_installed)
+foreach(part mavo_sdk mavo_sim mavo pykolu_mavo_sdk pykolu_mavo_streams)
+  if(TARGET ${part})
+    add_dependencies(mavo_installed ${part})
+  endif()
+endforeach()

@@ -72,13 +72,14 @@ class InstallTest(unittest.TestCase):
         # The real-time client's connect announces itself on standard output first.
         self.assertRegex(run(os.path.join(out, "outside"), *self.app_args()), r"(?m)^vehicle \S+, \d+ real-time outputs$")
 
-    def test_pkg_config_build_runs(self):
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+    def test_pkg_config_build_runs_from_its_prefix(self):
+        # Nothing but the .pc file's flags: the program must find libmavo_sdk.so.0.4 by itself.
+        env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        env["PKG_CONFIG_PATH"] = os.path.join(self.prefix, "lib", "pkgconfig")
         flags = run("pkg-config", "--cflags", "--libs", "mavo_sdk", env=env).split()
         app = os.path.join(self.folder, "pc-app")
-        run("g++", "-std=c++17", os.path.join(HERE, "outside.cpp"), "-o", app, *flags,
-            f"-Wl,-rpath,{os.path.join(self.prefix, 'lib')}")
-        self.assertIn("vehicle ", run(app, *self.app_args()))
+        run("g++", "-std=c++17", os.path.join(HERE, "outside.cpp"), "-o", app, *flags, env=env)
+        self.assertIn("vehicle ", run(app, *self.app_args(), env=env))
 
     def test_installed_python_modules_import_and_talk(self):
         code = ("import pykolu_mavo_sdk as sdk; c = sdk.RpcClient(); c.setLogHandler(lambda *r: None);"
