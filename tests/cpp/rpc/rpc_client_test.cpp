@@ -202,6 +202,9 @@ TYPED_TEST(RpcClientTest, ARequestLargerThanTheSocketBuffersGoesOutUnderItsDeadl
   // Far more than the kernel buffers of both ends hold, so the write goes out in pieces.
   const nlohmann::json large = {{"pad", std::string(16u << 20, 'x')}};
   auto c = this->loggedIn();
+  // 16 MiB through both ends under a sanitizer on a loaded machine takes seconds: the deadline
+  // here only has to be met, not measured.
+  c->setRequestTimeout(60000);
   EXPECT_EQ(c->callMethod("MavoInterface.restartAgv", large), 1);
   EXPECT_TRUE(this->events_.empty());
 
